@@ -1,0 +1,22 @@
+// The program's switches: a map from upper-cased name to value, filled once by start-up.
+#pragma once
+#include <map>
+#include <string>
+#include "app/singleton.h"
+
+class CCommandParser : public CSingletonT<CCommandParser> {
+public:
+    CCommandParser() = default;
+    virtual ~CCommandParser() = default;
+
+    bool Parse(const wchar_t* commandLine);
+    bool HasSwitch(const wchar_t* name) const;
+    bool GetValue(const wchar_t* name, std::wstring& value) const;
+    bool IsSilent() const;
+    const std::map<std::wstring, std::wstring>& switches() const { return switches_; }
+
+private:
+    std::wstring commandLine_;
+    int parsed_ = 0;
+    std::map<std::wstring, std::wstring> switches_;
+};

@@ -1,0 +1,90 @@
+#include "app/log.h"
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+CSmartLogger& CSmartLogger::Get() {
+    static CSmartLogger logger;
+    return logger;
+}
+
+std::wstring LogTimestamp() {
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    wchar_t buf[64];
+    _snwprintf(buf, 63, L"%04d-%02d-%02d %02d:%02d:%02d ", t.wYear, t.wMonth, t.wDay, t.wHour,
+               t.wMinute, t.wSecond);
+    buf[63] = 0;
+    return buf;
+}
+
+void CSmartLogger::SetPath(const std::wstring& path) {
+    path_ = path;
+    if (path.empty() || !::PathFileExistsW(path.c_str())) return;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;  // counts as size 0: left in place
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) size.QuadPart = 0;
+    ::CloseHandle(file);
+    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize) ::DeleteFileW(path.c_str());
+}
+
+void CSmartLogger::AddLine(const wchar_t* text) {
+    bool flush;
+    {
+        _BaseModule::CAutoLocker guard(&lock_);
+        std::wstring line = LogTimestamp();
+        line += text;
+        if (line.empty() || line.back() != L'\n') line += L'\n';
+        pending_.push_back(std::move(line));
+        flush = pending_.size() > 100;
+        if (flush) WritePending();
+    }
+    if (!flush) WritePending();
+}
+
+void CSmartLogger::WritePending() {
+    _BaseModule::CAutoLocker guard(&lock_);
+    if (path_.empty()) return;  // kept until the path is known
+    std::wstring folder = path_;
+    size_t slash = folder.find_last_of(L"\\/");
+    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+    if (!folder.empty() && !::PathIsDirectoryW(folder.c_str()))
+        ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    if (folder.empty() || ::PathIsDirectoryW(folder.c_str())) {
+        // Text mode: "\n" reaches the disk as CR LF and wide text as the "chs" locale's bytes.
+        if (FILE* f = _wfopen(path_.c_str(), L"a")) {
+            if (firstWrite_) {
+                std::wstring banner = L"\r\n================== Start Log:" + LogTimestamp() +
+                                      L" ==================\n";
+                fputws(banner.c_str(), f);
+                firstWrite_ = 0;
+            }
+            for (const std::wstring& line : pending_) fputws(line.c_str(), f);
+            fflush(f);
+            fclose(f);
+        }
+    }
+    pending_.clear();
+}
+
+void Log(const wchar_t* format, ...) {
+    if (!format) return;
+    wchar_t buf[512];
+    va_list args;
+    va_start(args, format);
+    // MSVCRT semantics: -1 when the output does not fit in 511 characters.
+    int n = _vsnwprintf(buf, 511, format, args);
+    va_end(args);
+    if (n < 0 || n > 511) return;
+    buf[n] = 0;
+    CSmartLogger::Get().AddLine(buf);
+}
+
+void LogText(const wchar_t* text) {
+    if (text) Log(L"%s", text);
+}

@@ -1,0 +1,37 @@
+// The process-wide trace "mural_uninst.log": every line reaches the disk at once, any thread.
+#pragma once
+#include <list>
+#include <string>
+#include "app/locks.h"
+
+class CSmartLogger {
+public:
+    static constexpr unsigned long long kMaxStartSize = 0x40000000ULL;  // 1 GiB
+
+    CSmartLogger() = default;
+    virtual ~CSmartLogger() = default;  // pending lines are dropped, not written
+    CSmartLogger(const CSmartLogger&) = delete;
+    CSmartLogger& operator=(const CSmartLogger&) = delete;
+
+    // Stores the path; a file already there that is over 1 GiB is deleted.
+    void SetPath(const std::wstring& path);
+    const std::wstring& path() const { return path_; }
+    void AddLine(const wchar_t* text);
+
+    static CSmartLogger& Get();
+
+private:
+    void WritePending();
+
+    _BaseModule::CCriticalSection lock_;
+    std::list<std::wstring> pending_;
+    std::wstring path_;
+    int firstWrite_ = 1;
+};
+
+// printf-style; %s takes a wide string. A message of 512 characters or more is dropped.
+void Log(const wchar_t* format, ...);
+// Logs a finished text as it stands (the screens' entry through the task interface).
+void LogText(const wchar_t* text);
+// "%04d-%02d-%02d %02d:%02d:%02d " of the local time.
+std::wstring LogTimestamp();

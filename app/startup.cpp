@@ -1,0 +1,352 @@
+#include "app/startup.h"
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <psapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <clocale>
+#include <cwchar>
+#include "app/command_parser.h"
+#include "app/instance_mutex.h"
+#include "app/log.h"
+#include "app/ui_thread.h"
+#include "build_settings.h"
+#include "engine/program_calls.h"
+#include "engine/signer.h"
+#include "engine/uninstall_task.h"
+#include "platform/message_loop.h"
+#include "report/codec.h"
+#include "report/network_library.h"
+#include "report/statistic.h"
+#include "sysinfo/machine_id.h"
+#include "ui/screens/message_box.h"
+
+// GDI+ flat entry points (gdiplus.dll); the C++ wrapper headers are not needed for start-up.
+extern "C" {
+struct VelaGdiplusStartupInput {
+    UINT32 GdiplusVersion;
+    void* DebugEventCallback;
+    BOOL SuppressBackgroundThread;
+    BOOL SuppressExternalCodecs;
+};
+int WINAPI GdiplusStartup(ULONG_PTR* token, const VelaGdiplusStartupInput* input, void* output);
+void WINAPI GdiplusShutdown(ULONG_PTR token);
+}
+
+namespace {
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+constexpr wchar_t kMainExe[] = L"duvudo.exe";
+constexpr wchar_t kProductId[] = L"mural";
+constexpr wchar_t kChkWord[] = L"mufflet";
+constexpr wchar_t kFailGuid[] = L"{720260B5-154E-483f-A485-0B46C3D6C50D}";
+constexpr wchar_t kDamagedText[] = L"卸载程序已被破坏，请重新下载安装后再进行卸载";
+constexpr wchar_t kEngineDamagedText[] = L"7z.dll文件破坏，请重新下载安装后进行卸载";
+constexpr wchar_t kAlreadyRunningText[] = L"安装或卸载程序已经在运行,点击“确定”退出";
+constexpr int kRunFolderAttempts = 10;
+
+platform::CAppModule g_module;
+
+bool FileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
+bool DirExists(const std::wstring& path) { return ::PathIsDirectoryW(path.c_str()) != FALSE; }
+
+std::wstring OwnPath() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+std::wstring OwnFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ::PathRemoveFileSpecW(path);
+    return path;
+}
+
+std::wstring TempFolder() {
+    wchar_t temp[1024] = {};
+    DWORD n = ::GetTempPathW(1024, temp);
+    if (n == 0 || n >= 1024) return std::wstring();
+    return temp;
+}
+
+// The App Paths "path" value; an empty value counts as unreadable, since joining names to an
+// empty folder would reach into the current directory.
+bool ReadInstallDir(std::wstring& dir) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    DWORD type = 0, size = MAX_PATH * sizeof(wchar_t);
+    if (::SHGetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", &type, buf, &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    buf[MAX_PATH] = 0;
+    if (!buf[0]) return false;
+    dir = buf;
+    return true;
+}
+
+bool CopyInto(const std::wstring& from, const std::wstring& to) {
+    return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+std::wstring ParentProcessPath() {
+    using NtQueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    struct BasicInfo {
+        LONG ExitStatus;
+        void* PebBaseAddress;
+        ULONG_PTR AffinityMask;
+        LONG BasePriority;
+        ULONG_PTR UniqueProcessId;
+        ULONG_PTR InheritedFromUniqueProcessId;
+    } info{};
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto query = ntdll ? reinterpret_cast<NtQueryFn>(
+                             reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                       : nullptr;
+    if (!query || query(::GetCurrentProcess(), 0, &info, sizeof(info), nullptr) < 0) return L"";
+    HANDLE parent = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                  static_cast<DWORD>(info.InheritedFromUniqueProcessId));
+    if (!parent) return L"";
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = ::GetModuleFileNameExW(parent, nullptr, path, MAX_PATH);
+    ::CloseHandle(parent);
+    if (!n) return L"";
+    std::wstring result = path;
+    if (result.find(L'~') != std::wstring::npos) {
+        wchar_t longPath[MAX_PATH] = {};
+        DWORD m = ::GetLongPathNameW(path, longPath, MAX_PATH);
+        if (m && m < MAX_PATH) result = longPath;
+    }
+    return result;
+}
+
+std::wstring NtVersionText() {
+    using Fn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<Fn>(
+                          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetNtVersionNumbers")))
+                    : nullptr;
+    if (!fn) return L"";
+    DWORD major = 0, minor = 0, build = 0;
+    fn(&major, &minor, &build);
+    wchar_t text[32];
+    _snwprintf(text, 31, L"%d.%d", static_cast<int>(major), static_cast<int>(minor));
+    text[31] = 0;
+    return text;
+}
+
+void ReportUninstallFrom() {
+    std::wstring parent = ParentProcessPath();
+    Log(L"parent process path= %s", parent.c_str());
+    std::wstring name;
+    if (!parent.empty()) {
+        wchar_t file[MAX_PATH] = {};
+        lstrcpynW(file, ::PathFindFileNameW(parent.c_str()), MAX_PATH);
+        ::PathRemoveExtensionW(file);
+        name = file;
+    }
+    std::wstring extra = L"&ex1=" + name + L"&ex2=" + NtVersionText();
+    CStatistic::Instance()->Report(L"uninstall_from", extra.c_str(), false);
+}
+
+void OpenProductSite() {
+    ::ShellExecuteW(nullptr, L"open", kProductSite, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+GUID FreshGuid() {
+    GUID g{};
+    ::CoCreateGuid(&g);
+    return g;
+}
+
+bool Bootstrap(const wchar_t* commandLine) {
+    CStatistic* stat = CStatistic::Instance();
+    stat->SetProductId(kProductId);
+    std::wstring installDir;
+    if (ReadInstallDir(installDir) && DirExists(installDir))
+        stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+
+    if (!ReadInstallDir(installDir)) {
+        // Started from the install directory with the registration gone: repair it.
+        std::wstring own = OwnFolder();
+        if (!FileExists(JoinPath(own, kMainExe))) return false;
+        installDir = own;
+        ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path");
+        ::SHSetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", REG_SZ, own.c_str(),
+                      static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+    }
+    if (!FileExists(JoinPath(installDir, kMainExe))) return false;
+
+    std::wstring folder;
+    if (!PickRunFolder(TempFolder(), FreshGuid, folder)) return false;
+
+    std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
+    if (!FileExists(uninstaller)) uninstaller = JoinPath(installDir, L"Vedavure.exe");
+    std::wstring copy = JoinPath(folder, L"Uninstall.exe");
+    if (!CopyInto(uninstaller, copy)) return false;
+    std::wstring product = JoinPath(installDir, L"product");
+    if (FileExists(product) && !CopyInto(product, JoinPath(folder, L"product"))) return false;
+    CopyInto(JoinPath(installDir, L"Utils\\DovIVEd.dll"), JoinPath(folder, L"DovIVEd.dll"));
+    if (!CopyInto(JoinPath(installDir, L"Utils\\7z.dll"), JoinPath(folder, L"7z.dll"))) return false;
+
+    ReportUninstallFrom();
+
+    std::wstring utils = JoinPath(folder, L"Utils");
+    if (!DirExists(utils)) ::SHCreateDirectory(nullptr, utils.c_str());
+    CopyInto(JoinPath(installDir, L"Utils\\ZURevid.dll"), JoinPath(utils, L"ZURevid.dll"));
+
+    bool silent = CCommandParser::Instance()->IsSilent();
+    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
+    return RunProgram(copy.c_str(), cmd.c_str(), true, false, 0);
+}
+
+void RepairProduct() {
+    // Shortcuts, the uninstall entry and autorun are put back by the engine's autorun and
+    // shortcut operations, which are not built yet: a repair run changes nothing so far.
+}
+
+void ReadyRun(HINSTANCE instance) {
+    IUninstallTask* task = GetUninstallTask();
+    std::wstring installDir;
+    if (!ReadInstallDir(installDir) || !DirExists(installDir)) {
+        ShowMessageBox(kDamagedText, MB_OK);
+        return;
+    }
+    task->SetInstallDir(installDir.c_str());
+    CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    std::wstring own = OwnFolder();
+    ::SetCurrentDirectoryW(own.c_str());
+
+    if (CCommandParser::Instance()->HasSwitch(L"/K")) {
+        RepairProduct();
+        return;
+    }
+
+    CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
+
+    CStatistic* stat = CStatistic::Instance();
+    stat->SetProductId(kProductId);
+    if (DirExists(installDir)) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    stat->Report(L"uninstall_1", nullptr, false);
+
+    int check = task->PreInitCheck();
+    if (check != 0) {
+        Log(L"pre init check failed, ret = %d", check);
+        ShowMessageBox(check == 3 ? kEngineDamagedText : kDamagedText, MB_OK);
+        wchar_t extra[128];
+        _snwprintf(extra, 127, L"&%s=PreInitCheck:%d", kFailGuid, check);
+        extra[127] = 0;
+        stat->Report(L"unist_init_fail", extra, false);
+        ::Sleep(3000);
+        return;
+    }
+    if (!task->InitConfig(instance, 209, L"SETUPCONFIG", L"mural.kzoprj")) {
+        Log(L"init config failed, exit");
+        if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
+        std::wstring extra = std::wstring(L"&") + kFailGuid + L"=InitConfigFaile";
+        stat->Report(L"unist_init_fail", extra.c_str(), false);
+        ::Sleep(3000);
+        return;
+    }
+    // The screens that drive the removal from here are not built yet.
+}
+
+}  // namespace
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    wchar_t last = folder.back();
+    if (last == L'\\' || last == L'/') return folder + name;
+    return folder + L"\\" + name;
+}
+
+std::wstring MakeRunFolderName(const GUID& g) {
+    wchar_t name[64];
+    _snwprintf(name, 63, L"{%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}.tmp",
+               static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+               g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    name[63] = 0;
+    return name;
+}
+
+bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
+                   std::wstring& folder) {
+    if (tempDir.empty()) return false;
+    std::wstring chosen;
+    for (int i = 0; i < kRunFolderAttempts && chosen.empty(); ++i) {
+        std::wstring candidate = JoinPath(tempDir, MakeRunFolderName(nextGuid()));
+        if (!::PathFileExistsW(candidate.c_str())) chosen = candidate;
+    }
+    if (chosen.empty()) return false;
+    ::DeleteFileW(chosen.c_str());
+    ::SHCreateDirectory(nullptr, chosen.c_str());
+    if (!::PathIsDirectoryW(chosen.c_str())) return false;
+    folder = chosen;
+    return true;
+}
+
+std::wstring MakeChkToken() {
+    wchar_t mid[260] = {};
+    GetMid(mid, 260);
+    return EncryptTextW(kChkWord, mid);
+}
+
+bool PassesCallCheck(const CCommandParser& parser) {
+    if (!parser.IsSilent() || !parser.HasSwitch(L"/READYUNINSTALL")) return true;
+    std::wstring token;
+    parser.GetValue(L"/CHK", token);
+    if (token.empty()) return false;
+    wchar_t mid[260] = {};
+    GetMid(mid, 260);
+    std::wstring plain = DecryptTextW(token, mid);
+    return ::lstrcmpiW(plain.c_str(), kChkWord) == 0;
+}
+
+std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token) {
+    std::wstring cmd = commandLine ? commandLine : L"";
+    cmd += L"  /READYUNINSTALL";
+    if (silent) cmd += L"  /CHK=" + token;
+    return cmd;
+}
+
+int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
+    HRESULT co = ::CoInitialize(nullptr);
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_BAR_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    setlocale(LC_ALL, "chs");
+    g_module.Init(instance);
+
+    CSmartLogger::Get().SetPath(JoinPath(TempFolder(), L"mural_uninst.log"));
+    CCommandParser* parser = CCommandParser::Instance();
+    parser->Parse(commandLine);
+
+    if (!PassesCallCheck(*parser)) {
+        Log(L"illegal call");
+        return 0;
+    }
+
+    ULONG_PTR gdiplus = 0;
+    VelaGdiplusStartupInput gdiInput{1, nullptr, FALSE, FALSE};
+    if (GdiplusStartup(&gdiplus, &gdiInput, nullptr) != 0) gdiplus = 0;
+
+    SetSilentMode(parser->IsSilent() ? 1 : 0);
+
+    if (!CInstanceMutex::Get().CheckSingleInstance()) {
+        Log(L"CheckSingleInstance failed, exit");
+        ShowMessageBox(kAlreadyRunningText, MB_OK);
+    } else if (!parser->HasSwitch(L"/READYUNINSTALL")) {
+        if (!Bootstrap(commandLine) && ShowMessageBox(kDamagedText, MB_YESNO) == IDYES)
+            OpenProductSite();
+    } else {
+        ReadyRun(instance);
+    }
+
+    CInstanceMutex::Get().Release();
+    DestroyUIThreadWindow();
+    g_module.Term();
+    if (SUCCEEDED(co)) ::CoUninitialize();
+    if (gdiplus) GdiplusShutdown(gdiplus);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Start-up: the run chosen from the command line, and the pieces of it tests drive alone.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+
+class CCommandParser;
+
+// Runs the whole process's life; the exit code is always 0.
+int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
+
+// "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": the third group in lower case.
+std::wstring MakeRunFolderName(const GUID& guid);
+// The first of up to 10 fresh names under tempDir that does not exist yet, created.
+bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
+                   std::wstring& folder);
+// "mufflet" enciphered under this machine's MID; empty when it cannot be made.
+std::wstring MakeChkToken();
+// False only for a silent ready run whose "/CHK" value is not this machine's token.
+bool PassesCallCheck(const CCommandParser& parser);
+// lpCmdLine + "  /READYUNINSTALL", and in a silent run "  /CHK=" + token.
+std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token);
+// Joins a folder and a name with one backslash.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);

@@ -1,0 +1,8 @@
+// Starting the product's programs (and the uninstaller's own copy).
+#pragma once
+
+// Starts `path` with `commandLine` (ShellExecuteEx "open"). With checkSign the file must be
+// publisher-signed; with wait the call waits at most timeoutMs (0: no wait). Running instances
+// of the same file are ended first. True when the process was started.
+bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
+                unsigned long timeoutMs);

@@ -1,0 +1,101 @@
+#include "engine/uninstall_task.h"
+#include <shlwapi.h>
+#include <cwchar>
+#include <cwctype>
+#include "app/locks.h"
+#include "app/log.h"
+#include "app/ui_thread.h"
+#include "engine/signer.h"
+
+namespace {
+
+constexpr wchar_t kGameCenterKey[] = L"SOFTWARE\\KZOGameCenter";
+
+std::wstring ReadGameCenterValue(const wchar_t* name) {
+    wchar_t buf[261] = {};
+    DWORD type = 0, size = 260 * sizeof(wchar_t);
+    if (::SHGetValueW(HKEY_LOCAL_MACHINE, kGameCenterKey, name, &type, buf, &size) != ERROR_SUCCESS)
+        return std::wstring();
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
+    buf[260] = 0;
+    return buf;
+}
+
+std::wstring OwnFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ::PathRemoveFileSpecW(path);
+    return path;
+}
+
+class CUninstallTask final : public IUninstallTask {
+public:
+    int PreInitCheck() override {
+        // A modified uninstaller no longer carries the publisher's signature.
+        wchar_t self[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        if (!IsPublisherSigned(self)) return 2;
+        CreateUIThreadWindow();
+        std::wstring engine = OwnFolder() + L"\\7z.dll";
+        if (!sevenZip_) sevenZip_ = ::LoadLibraryW(engine.c_str());
+        return sevenZip_ ? 0 : 3;
+    }
+
+    bool InitConfig(HINSTANCE, UINT, const wchar_t*, const wchar_t*) override {
+        // The setup project reader is not built yet: there is no configuration to load.
+        return false;
+    }
+
+    void StartUninstall(IUninstallCallback* callback) override {
+        _BaseModule::CAutoLocker guard(&callbackLock_);
+        callback_ = callback;
+    }
+
+    void Log(const wchar_t* text) override { LogText(text); }
+
+    bool HasNotPlayedGames() override { return ReadGameCenterValue(L"Played").empty(); }
+
+    void SetUninstallGameCenter(int value) override {
+        if (gameCenter_) uninstallGameCenter_ = value;
+    }
+
+    bool IsGameCenterOurs() override {
+        std::wstring vendor = ReadGameCenterValue(L"VendorID");
+        for (wchar_t& c : vendor) c = static_cast<wchar_t>(std::towlower(c));
+        gameCenter_ = vendor.find(L"mural") != std::wstring::npos ? 1 : 0;
+        return gameCenter_ != 0;
+    }
+
+    void SetRemoveUserData(int value) override { removeUserData_ = value; }
+
+    void SetInstallDir(const wchar_t* path) override { installDir_ = path ? path : L""; }
+
+    void GetInstallDir(wchar_t* buffer, int size) override {
+        if (buffer && !installDir_.empty() && static_cast<int>(installDir_.size()) < size)
+            std::wcscpy(buffer, installDir_.c_str());
+    }
+
+    void DetachCallback() override {
+        _BaseModule::CAutoLocker guard(&callbackLock_);
+        callback_ = nullptr;
+    }
+
+    int GetStyleFlag() override { return 1; }
+    void Reserved() override {}
+
+private:
+    _BaseModule::CCriticalSection callbackLock_;
+    IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
+    HMODULE sevenZip_ = nullptr;              // owned for the process's life
+    std::wstring installDir_;
+    int uninstallGameCenter_ = 0;
+    int gameCenter_ = 0;
+    int removeUserData_ = 0;
+};
+
+}  // namespace
+
+IUninstallTask* GetUninstallTask() {
+    static CUninstallTask task;
+    return &task;
+}

@@ -1,0 +1,52 @@
+// The UI thread's message loop with idle processing between messages, in the manner of WTL's
+// CMessageLoop, and a small application module that knows each thread's loop.
+#pragma once
+#include <windows.h>
+#include <vector>
+
+namespace platform {
+
+struct IIdleHandler {
+    virtual BOOL OnIdle() = 0;
+protected:
+    ~IIdleHandler() = default;
+};
+
+struct IMessageFilter {
+    virtual BOOL PreTranslateMessage(MSG* msg) = 0;
+protected:
+    ~IMessageFilter() = default;
+};
+
+class CMessageLoop {
+public:
+    void AddIdleHandler(IIdleHandler* h) { idle_.push_back(h); }
+    void RemoveIdleHandler(IIdleHandler* h);
+    void AddMessageFilter(IMessageFilter* f) { filters_.push_back(f); }
+    void RemoveMessageFilter(IMessageFilter* f);
+    // Runs until WM_QUIT; returns its wParam.
+    int Run();
+
+private:
+    bool OnIdle();
+    std::vector<IIdleHandler*> idle_;      // not owned
+    std::vector<IMessageFilter*> filters_; // not owned
+};
+
+class CAppModule {
+public:
+    HRESULT Init(HINSTANCE instance);
+    void Term();
+    HINSTANCE instance() const noexcept { return instance_; }
+    // One loop per thread; the module does not own it.
+    bool AddMessageLoop(CMessageLoop* loop);
+    bool RemoveMessageLoop();
+    CMessageLoop* GetMessageLoop(DWORD threadId = ::GetCurrentThreadId()) const;
+
+private:
+    struct Entry { DWORD thread; CMessageLoop* loop; };
+    HINSTANCE instance_ = nullptr;
+    std::vector<Entry> loops_;
+};
+
+}  // namespace platform

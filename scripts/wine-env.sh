@@ -1,0 +1,54 @@
+# Sourced by test.sh, run.sh and the ctest wrapper: one Wine prefix per build tree,
+# a persistent warm wineserver, and a virtual display for the windows the program shows.
+#   wine_env <build-dir>     exports WINEPREFIX and friends for that build tree
+#   wine_up <build-dir>      creates the prefix once, starts Xvfb and the warm server
+#   wine_down                stops the server (and Xvfb when we started it)
+
+wine_env() {
+  local build; build="$(cd "$1" && pwd)"
+  export WINEPREFIX="${VELA_WINEPREFIX:-$build/wine}"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win64
+}
+
+_vela_start_xvfb() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n
+  for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      (Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &)
+      export DISPLAY=":$n"
+      VELA_XVFB_DISPLAY="$n"
+      local i
+      for i in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X$n" ] && return 0
+        sleep 0.1
+      done
+      return 0
+    fi
+  done
+}
+
+wine_up() {
+  wine_env "$1"
+  _vela_start_xvfb
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: creating prefix $WINEPREFIX (once per build tree)"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  # Without a detached, already running server the first wine started under ctest spawns
+  # Wine's service processes holding ctest's output pipe, and ctest never returns.
+  (wineserver -p </dev/null >/dev/null 2>&1 &)
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+wine_down() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${VELA_XVFB_DISPLAY:-}" ]; then
+    pkill -f "Xvfb :$VELA_XVFB_DISPLAY " >/dev/null 2>&1 || true
+    rm -f "/tmp/.X$VELA_XVFB_DISPLAY-lock" "/tmp/.X11-unix/X$VELA_XVFB_DISPLAY"
+  fi
+}

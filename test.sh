@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Uninstall.exe and its tests, and runs every test under Wine.
+# Extra arguments go to ctest, e.g. ./test.sh -R CommandParser
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT="$PWD"
+BUILD="${VELA_BUILD_DIR:-$ROOT/build}"
+
+scripts/install-deps.sh
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+
+source scripts/wine-env.sh
+trap wine_down EXIT
+wine_up "$BUILD"
+ctest --test-dir "$BUILD" --output-on-failure "$@"

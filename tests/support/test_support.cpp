@@ -1,0 +1,202 @@
+#include "tests/support/test_support.h"
+#include <objbase.h>
+#include <shlwapi.h>
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+
+namespace testing_support {
+
+namespace {
+
+std::wstring Upper(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+std::vector<wchar_t> BuildEnvironment(const std::wstring& tempDir,
+                                      const std::vector<std::wstring>& extra) {
+    std::vector<std::wstring> vars;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (wchar_t* p = block; *p; p += std::wcslen(p) + 1) vars.emplace_back(p);
+        ::FreeEnvironmentStringsW(block);
+    }
+    std::vector<std::wstring> overrides = extra;
+    if (!tempDir.empty()) {
+        overrides.push_back(L"TEMP=" + tempDir);
+        overrides.push_back(L"TMP=" + tempDir);
+    }
+    for (const std::wstring& o : overrides) {
+        std::wstring key = Upper(o.substr(0, o.find(L'=') + 1));
+        vars.erase(std::remove_if(vars.begin(), vars.end(),
+                                  [&](const std::wstring& v) { return Upper(v.substr(0, key.size())) == key; }),
+                   vars.end());
+        vars.push_back(o);
+    }
+    std::vector<wchar_t> out;
+    for (const std::wstring& v : vars) {
+        out.insert(out.end(), v.begin(), v.end());
+        out.push_back(0);
+    }
+    out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    GUID g{};
+    ::CoCreateGuid(&g);
+    wchar_t name[64];
+    _snwprintf(name, 63, L"vela-test-%08lx%04x", static_cast<unsigned long>(g.Data1), g.Data2);
+    name[63] = 0;
+    path_ = std::wstring(temp) + name;
+    ::CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+RegValueGuard::RegValueGuard(HKEY root, std::wstring subKey, std::wstring name)
+    : root_(root), subKey_(std::move(subKey)), name_(std::move(name)) {
+    DWORD size = 0;
+    if (::SHGetValueW(root_, subKey_.c_str(), name_.c_str(), &type_, nullptr, &size) == ERROR_SUCCESS) {
+        data_.resize(size);
+        existed_ = ::SHGetValueW(root_, subKey_.c_str(), name_.c_str(), &type_,
+                                 data_.empty() ? nullptr : data_.data(), &size) == ERROR_SUCCESS;
+    }
+}
+
+RegValueGuard::~RegValueGuard() {
+    if (existed_)
+        ::SHSetValueW(root_, subKey_.c_str(), name_.c_str(), type_, data_.data(),
+                      static_cast<DWORD>(data_.size()));
+    else
+        ::SHDeleteValueW(root_, subKey_.c_str(), name_.c_str());
+}
+
+void RegValueGuard::SetString(const std::wstring& value) const {
+    ::SHSetValueW(root_, subKey_.c_str(), name_.c_str(), REG_SZ, value.c_str(),
+                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void RegValueGuard::Delete() const { ::SHDeleteValueW(root_, subKey_.c_str(), name_.c_str()); }
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (::GetTickCount() - start >= timeoutMs) return condition();
+        ::Sleep(50);
+    }
+}
+
+std::wstring ExeFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    ::PathRemoveFileSpecW(path);
+    return path;
+}
+
+std::wstring FixturePath(const std::wstring& name) { return ExeFolder() + L"\\fixtures\\" + name; }
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::string();
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(f, buf, sizeof(buf), &got, nullptr) && got) out.append(buf, got);
+    ::CloseHandle(f);
+    return out;
+}
+
+std::wstring ReadUtf8File(const std::wstring& path) {
+    std::string bytes = ReadFileBytes(path);
+    if (bytes.empty()) return std::wstring();
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
+    return out;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+    ::CloseHandle(f);
+    return ok;
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring full = path + L"\\" + name;
+            ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(full);
+            else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                ::RemoveDirectoryW(full.c_str());
+            else
+                ::DeleteFileW(full.c_str());
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+bool FileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
+
+std::vector<std::wstring> ListNames(const std::wstring& folder, const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((folder + L"\\" + pattern).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    return names;
+}
+
+HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
+             const std::vector<std::wstring>& extraEnv) {
+    std::wstring cmd = L"\"" + exe + L"\"";
+    if (!args.empty()) cmd += L" " + args;
+    std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
+    cmdBuf.push_back(0);
+    std::vector<wchar_t> env = BuildEnvironment(tempDir, extraEnv);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE,
+                          CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
+        return nullptr;
+    ::CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
+                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs) {
+    HANDLE process = Start(exe, args, tempDir, extraEnv);
+    if (!process) return ~0u;
+    DWORD code = ~0u;
+    if (::WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0)
+        ::TerminateProcess(process, 1);
+    else
+        ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return code;
+}
+
+}  // namespace testing_support

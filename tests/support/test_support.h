@@ -1,0 +1,62 @@
+// Shared test fixtures: temporary folders, registry guards, fixture paths, child processes.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under %TEMP%, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+// Remembers one registry value (32-bit view) and puts it back, or deletes it, at the end.
+class RegValueGuard {
+public:
+    RegValueGuard(HKEY root, std::wstring subKey, std::wstring name);
+    ~RegValueGuard();
+    RegValueGuard(const RegValueGuard&) = delete;
+    RegValueGuard& operator=(const RegValueGuard&) = delete;
+    void SetString(const std::wstring& value) const;
+    void Delete() const;
+
+private:
+    HKEY root_;
+    std::wstring subKey_, name_;
+    bool existed_ = false;
+    DWORD type_ = 0;
+    std::vector<BYTE> data_;
+};
+
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs);
+std::wstring ExeFolder();
+// A file under the build's bin/fixtures folder.
+std::wstring FixturePath(const std::wstring& name);
+std::string ReadFileBytes(const std::wstring& path);
+std::wstring ReadUtf8File(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+void RemoveTree(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+// Folder names directly inside `folder` matching a wildcard pattern.
+std::vector<std::wstring> ListNames(const std::wstring& folder, const std::wstring& pattern);
+
+// Starts a program with TEMP/TMP pointed at `tempDir` and extra NAME=VALUE variables;
+// waits at most timeoutMs (killing it after that) and returns its exit code (or ~0u).
+DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
+                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs);
+// Same start, without waiting; the caller owns the process handle.
+HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
+             const std::vector<std::wstring>& extraEnv);
+
+}  // namespace testing_support
