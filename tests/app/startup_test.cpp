@@ -121,7 +121,8 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
     EXPECT_EQ(DecryptTextW(m[3].str(), mid), L"mufflet");
 
     std::wstring log = LogText();
-    EXPECT_NE(log.find(L" parent process path= "), std::wstring::npos) << log;
+    // This test program started the bootstrap.
+    EXPECT_NE(log.find(L" parent process path= " + ExeFolder() + L"\\startup_test.exe\r\n"), std::wstring::npos) << log;
     EXPECT_NE(log.find(L" call exe return [1], path=[" + folder + L"\\Uninstall.exe]"), std::wstring::npos) << log;
 }
 
