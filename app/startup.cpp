@@ -53,12 +53,6 @@ platform::CAppModule g_module;
 bool FileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
 bool DirExists(const std::wstring& path) { return ::PathIsDirectoryW(path.c_str()) != FALSE; }
 
-std::wstring OwnPath() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
 std::wstring OwnFolder() {
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -161,6 +155,23 @@ GUID FreshGuid() {
     return g;
 }
 
+// Removes a run folder that a failed bootstrap leaves half filled.
+class RunFolderCleanup {
+public:
+    explicit RunFolderCleanup(const std::wstring& folder) : folder_(folder) {}
+    ~RunFolderCleanup() {
+        if (folder_.empty()) return;
+        for (const wchar_t* name : {L"Utils\\ZURevid.dll", L"Uninstall.exe", L"product", L"DovIVEd.dll", L"7z.dll"})
+            ::DeleteFileW(JoinPath(folder_, name).c_str());
+        ::RemoveDirectoryW(JoinPath(folder_, L"Utils").c_str());
+        ::RemoveDirectoryW(folder_.c_str());
+    }
+    void Keep() { folder_.clear(); }
+
+private:
+    std::wstring folder_;
+};
+
 bool Bootstrap(const wchar_t* commandLine) {
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
@@ -181,6 +192,7 @@ bool Bootstrap(const wchar_t* commandLine) {
 
     std::wstring folder;
     if (!PickRunFolder(TempFolder(), FreshGuid, folder)) return false;
+    RunFolderCleanup cleanup(folder);
 
     std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
     if (!FileExists(uninstaller)) uninstaller = JoinPath(installDir, L"Vedavure.exe");
@@ -199,7 +211,12 @@ bool Bootstrap(const wchar_t* commandLine) {
 
     bool silent = CCommandParser::Instance()->IsSilent();
     std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
-    return RunProgram(copy.c_str(), cmd.c_str(), true, false, 0);
+    // The copy checks the single-instance guard early in its start-up; release ours first so
+    // the copy never finds it still held.
+    CInstanceMutex::Get().Release();
+    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0)) return false;
+    cleanup.Keep();
+    return true;
 }
 
 void RepairProduct() {

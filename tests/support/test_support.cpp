@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 #include <objbase.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
+#include <psapi.h>
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
@@ -197,6 +199,98 @@ DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::w
         ::GetExitCodeProcess(process, &code);
     ::CloseHandle(process);
     return code;
+}
+
+namespace {
+
+struct BoxSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM lp) {
+    auto* search = reinterpret_cast<BoxSearch*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t cls[64] = {};
+    ::GetClassNameW(hwnd, cls, 64);
+    if (pid == search->pid && std::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(hwnd)) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectStatic(HWND hwnd, LPARAM lp) {
+    wchar_t cls[64] = {};
+    ::GetClassNameW(hwnd, cls, 64);
+    if (::lstrcmpiW(cls, L"Static") == 0) {
+        wchar_t text[1024] = {};
+        ::GetWindowTextW(hwnd, text, 1024);
+        if (text[0]) {
+            auto* out = reinterpret_cast<std::wstring*>(lp);
+            if (!out->empty()) *out += L"\n";
+            *out += text;
+        }
+    }
+    return TRUE;
+}
+
+std::wstring ProcessImage(DWORD pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::wstring();
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    std::wstring out;
+    if (::QueryFullProcessImageNameW(h, 0, path, &size)) out = path;
+    ::CloseHandle(h);
+    return out;
+}
+
+std::vector<DWORD> ProcessesUnder(const std::wstring& folder) {
+    std::vector<DWORD> pids;
+    std::wstring prefix = Upper(folder);
+    if (!prefix.empty() && prefix.back() != L'\\') prefix += L'\\';
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
+        std::wstring image = Upper(ProcessImage(pe.th32ProcessID));
+        if (image.compare(0, prefix.size(), prefix) == 0) pids.push_back(pe.th32ProcessID);
+    }
+    ::CloseHandle(snap);
+    return pids;
+}
+
+}  // namespace
+
+std::wstring AnswerMessageBox(DWORD pid, int button, DWORD timeoutMs) {
+    BoxSearch search{pid, nullptr};
+    WaitFor([&] {
+        search.found = nullptr;
+        ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+    }, timeoutMs);
+    if (!search.found) return std::wstring();
+    std::wstring text;
+    ::EnumChildWindows(search.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+    ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    return text;
+}
+
+bool WaitForNoProcessUnder(const std::wstring& folder, DWORD timeoutMs) {
+    return WaitFor([&] { return ProcessesUnder(folder).empty(); }, timeoutMs);
+}
+
+void KillProcessesUnder(const std::wstring& folder) {
+    for (DWORD pid : ProcessesUnder(folder)) {
+        if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+            ::TerminateProcess(h, 1);
+            ::WaitForSingleObject(h, 5000);
+            ::CloseHandle(h);
+        }
+    }
 }
 
 }  // namespace testing_support

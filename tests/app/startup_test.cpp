@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlwapi.h>
+#include <regex>
+#include <string>
+#include "app/messages.h"
+#include "app/startup.h"
+#include "report/codec.h"
+#include "sysinfo/machine_id.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+constexpr wchar_t kDamaged[] = L"卸载程序已被破坏，请重新下载安装后再进行卸载";
+constexpr DWORD kRunBound = 30000;
+
+GUID FixedGuid() {
+    GUID g = {0x0A1B2C3D, 0xABCD, 0xBEEF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
+    return g;
+}
+
+TEST(RunFolder, NameUsesUpperCaseGroupsButALowerCaseThirdGroup) {
+    EXPECT_EQ(MakeRunFolderName(FixedGuid()), L"{0A1B2C3D-ABCD-beef-FEDC-BA9876543210}.tmp");
+}
+
+TEST(RunFolder, TakesTheFirstFreeNameAndGivesUpAfterTen) {
+    TempDir temp;
+    int calls = 0;
+    std::wstring folder;
+    // Every name already taken: ten tries, then failure.
+    ::CreateDirectoryW((temp / MakeRunFolderName(FixedGuid())).c_str(), nullptr);
+    EXPECT_FALSE(PickRunFolder(temp.path(), [&] { ++calls; return FixedGuid(); }, folder));
+    EXPECT_EQ(calls, 10);
+
+    // The ninth name is free.
+    calls = 0;
+    ASSERT_TRUE(PickRunFolder(temp.path(), [&] {
+        GUID g = FixedGuid();
+        if (++calls == 9) g.Data1 = 0x99;
+        return g;
+    }, folder));
+    EXPECT_EQ(calls, 9);
+    EXPECT_EQ(folder, temp / L"{00000099-ABCD-beef-FEDC-BA9876543210}.tmp");
+    EXPECT_TRUE(::PathIsDirectoryW(folder.c_str()));
+}
+
+TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {
+    EXPECT_EQ(BuildReadyCommandLine(L"", false, L""), L"  /READYUNINSTALL");
+    EXPECT_EQ(BuildReadyCommandLine(L"/foo", false, L"tok"), L"/foo  /READYUNINSTALL");
+    EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc="), L"/S  /READYUNINSTALL  /CHK=abc=");
+}
+
+// A product install directory in a temporary folder, registered in App Paths for the test.
+class FakeInstall {
+public:
+    explicit FakeInstall(bool withEngine = true, const wchar_t* uninstaller = L"recorder_publisher.exe") {
+        ::CreateDirectoryW((dir_ / L"Utils").c_str(), nullptr);
+        WriteFileBytes(dir_ / L"duvudo.exe", "MZ product");
+        WriteFileBytes(dir_ / L"product", "customization");
+        WriteFileBytes(dir_ / L"Utils\\DovIVEd.dll", "net");
+        WriteFileBytes(dir_ / L"Utils\\ZURevid.dll", "zu");
+        if (withEngine) WriteFileBytes(dir_ / L"Utils\\7z.dll", "not really an engine");
+        ::CopyFileW(FixturePath(uninstaller).c_str(), (dir_ / L"Uninstall.exe").c_str(), FALSE);
+        path_.SetString(dir_.path());
+    }
+    const TempDir& dir() const { return dir_; }
+    const RegValueGuard& pathValue() const { return path_; }
+
+private:
+    TempDir dir_;
+    RegValueGuard path_{HKEY_LOCAL_MACHINE, kAppPaths, L"path"};
+};
+
+class StartupRun : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Whatever a run started (its copy in the run folder) must not outlive the test.
+        if (!WaitForNoProcessUnder(temp_.path(), kRunBound)) KillProcessesUnder(temp_.path());
+    }
+    std::wstring Uninstaller() const { return FixturePath(L"Uninstall_signed.exe"); }
+    std::vector<std::wstring> Env() const { return {L"VELA_RECORD=" + Record()}; }
+    std::wstring Record() const { return temp_ / L"record.txt"; }
+    std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
+    std::vector<std::wstring> RunFolders() const { return ListNames(temp_.path(), L"{*}.tmp"); }
+    DWORD Run(const std::wstring& exe, const std::wstring& args) {
+        return RunAndWait(exe, args, temp_.path(), Env(), kRunBound);
+    }
+    std::wstring WaitForRecord() const {
+        std::wstring rec;
+        WaitFor([&] { rec = ReadUtf8File(Record()); return !rec.empty(); }, kRunBound);
+        return rec;
+    }
+
+    TempDir temp_;
+};
+
+TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithAToken) {
+    FakeInstall install;
+    ASSERT_EQ(Run(Uninstaller(), L"/S"), 0u);
+    std::wstring rec = WaitForRecord();
+
+    auto folders = RunFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::wstring folder = temp_ / folders[0];
+    EXPECT_TRUE(std::regex_match(folders[0],
+        std::wregex(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.tmp")));
+    for (const wchar_t* name : {L"Uninstall.exe", L"product", L"DovIVEd.dll", L"7z.dll", L"Utils\\ZURevid.dll"})
+        EXPECT_TRUE(FileExists(folder + L"\\" + name)) << name;
+    EXPECT_EQ(ReadFileBytes(folder + L"\\product"), "customization");
+
+    // The copy, not the installed file, was started, with the received line plus our switches.
+    std::wsmatch m;
+    ASSERT_TRUE(std::regex_search(rec, m, std::wregex(L"^(.*)\\|(.*)/S  /READYUNINSTALL  /CHK=(\\S+)\r\n$")))
+        << rec;
+    EXPECT_EQ(::lstrcmpiW(m[1].str().c_str(), (folder + L"\\Uninstall.exe").c_str()), 0) << m[1].str();
+    wchar_t mid[260] = {};
+    GetMid(mid, 260);
+    EXPECT_EQ(DecryptTextW(m[3].str(), mid), L"mufflet");
+
+    std::wstring log = LogText();
+    // This test program started the bootstrap.
+    EXPECT_NE(log.find(L" parent process path= " + ExeFolder() + L"\\startup_test.exe\r\n"), std::wstring::npos) << log;
+    EXPECT_NE(log.find(L" call exe return [1], path=[" + folder + L"\\Uninstall.exe]"), std::wstring::npos) << log;
+}
+
+TEST_F(StartupRun, InteractiveBootstrapAddsNoToken) {
+    FakeInstall install;
+    ASSERT_EQ(Run(Uninstaller(), L"/foo"), 0u);
+    std::wstring rec = WaitForRecord();
+    EXPECT_TRUE(std::regex_search(rec, std::wregex(L"\\|.*/foo  /READYUNINSTALL\r\n$"))) << rec;
+}
+
+TEST_F(StartupRun, MissingEngineShowsTheDamagedMessageAndStartsNothing) {
+    FakeInstall install(false);
+    HANDLE process = Start(Uninstaller(), L"", temp_.path(), Env());
+    ASSERT_NE(process, nullptr);
+    std::wstring text = AnswerMessageBox(::GetProcessId(process), IDNO, kRunBound);
+    EXPECT_EQ(::WaitForSingleObject(process, kRunBound), WAIT_OBJECT_0);
+    ::CloseHandle(process);
+    EXPECT_NE(text.find(kDamaged), std::wstring::npos) << text;
+    EXPECT_FALSE(FileExists(Record()));
+    EXPECT_TRUE(RunFolders().empty());  // the half-filled run folder is not left behind
+}
+
+TEST_F(StartupRun, WholeChainFromTheInstallDirectoryRepairsAMissingAppPathsValue) {
+    FakeInstall install(true, L"Uninstall_signed.exe");
+    install.pathValue().Delete();
+    std::wstring exe = install.dir() / L"Uninstall.exe";
+    ASSERT_EQ(Run(exe, L"/S"), 0u);
+
+    wchar_t value[MAX_PATH] = {};
+    DWORD size = sizeof(value);
+    ASSERT_EQ(::SHGetValueW(HKEY_LOCAL_MACHINE, kAppPaths, L"path", nullptr, value, &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), install.dir().path());
+
+    // The copy passed the call check, found the install directory and went on to its checks:
+    // its "7z.dll" is not a loadable engine.
+    std::wstring log;
+    ASSERT_TRUE(WaitFor([&] {
+        log = LogText();
+        return log.find(L"pre init check failed, ret = 3") != std::wstring::npos;
+    }, kRunBound)) << log;
+    EXPECT_EQ(log.find(L"illegal call"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"CheckSingleInstance failed"), std::wstring::npos);
+    // One banner for the bootstrap, one for the copy.
+    size_t first = log.find(L"Start Log:");
+    ASSERT_NE(first, std::wstring::npos);
+    EXPECT_NE(log.find(L"Start Log:", first + 1), std::wstring::npos);
+}
+
+TEST_F(StartupRun, SilentReadyRunWithoutTokenIsRefused) {
+    FakeInstall install;
+    ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 0u);
+    std::wstring log = LogText();
+    EXPECT_TRUE(std::regex_match(log, std::wregex(L"\r\r\n=+ Start Log:[^\n]*\n[-0-9: ]+illegal call\r\n"))) << log;
+    for (const wchar_t* silent : {L"/Z /READYUNINSTALL /CHK=", L"/s /READYUNINSTALL /CHK=bm90IG11ZmZsZXQ="}) {
+        ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
+        ASSERT_EQ(Run(Uninstaller(), silent), 0u);
+        EXPECT_NE(LogText().find(L"illegal call"), std::wstring::npos) << silent;
+    }
+}
+
+TEST_F(StartupRun, InteractiveReadyRunIsNotCheckedAndReportsAMissingInstallDirectory) {
+    RegValueGuard path(HKEY_LOCAL_MACHINE, kAppPaths, L"path");
+    path.SetString(temp_ / L"no-such-install");
+    HANDLE process = Start(Uninstaller(), L"/READYUNINSTALL", temp_.path(), Env());
+    ASSERT_NE(process, nullptr);
+    std::wstring text = AnswerMessageBox(::GetProcessId(process), IDOK, kRunBound);
+    EXPECT_EQ(::WaitForSingleObject(process, kRunBound), WAIT_OBJECT_0);
+    ::CloseHandle(process);
+    EXPECT_NE(text.find(kDamaged), std::wstring::npos) << text;
+    EXPECT_EQ(LogText().find(L"illegal call"), std::wstring::npos);
+}
+
+LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return ::DefWindowProcW(h, m, w, l); }
+
+TEST_F(StartupRun, SecondInstanceWakesTheFirstAndStartsNoCopy) {
+    FakeInstall install;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = kMainWindowClass;
+    ::RegisterClassW(&wc);
+    HWND main = ::CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    HANDLE held = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
+    ASSERT_NE(held, nullptr);
+
+    ASSERT_EQ(Run(Uninstaller(), L"/S"), 0u);
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageW(&msg, main, WM_BRING_TO_FRONT, WM_BRING_TO_FRONT, PM_REMOVE));
+    EXPECT_NE(LogText().find(L"CheckSingleInstance failed, exit\r\n"), std::wstring::npos);
+    EXPECT_TRUE(RunFolders().empty());
+    ::CloseHandle(held);
+    ::DestroyWindow(main);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cwctype>
+#include "app/log.h"
+#include "build_settings.h"
+#include "engine/program_calls.h"
+#include "engine/signer.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::wstring UpperCopy(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+TEST(Signer, PublisherAndOtherSignerChecks) {
+    struct Case {
+        const wchar_t* file;
+        bool publisher;
+        bool byOther;
+    };
+    const Case cases[] = {
+        {L"recorder.exe", false, false},            // unsigned
+        {L"recorder_publisher.exe", true, false},
+        {L"recorder_other.exe", false, true},
+        {L"recorder_tampered.exe", false, false},   // signed, then changed
+        {L"no_such_file.exe", false, false},
+    };
+    const std::wstring other = VELA_OTHER_SIGNER_W;
+    for (const Case& c : cases) {
+        std::wstring path = FixturePath(c.file);
+        EXPECT_EQ(IsPublisherSigned(path.c_str()), c.publisher) << c.file;
+        EXPECT_EQ(IsSignedBy(path.c_str(), kPublisherName), c.publisher) << c.file;
+        EXPECT_EQ(IsSignedBy(path.c_str(), other.c_str()), c.byOther) << c.file;
+    }
+}
+
+TEST(Signer, NamesCompareWithoutCaseAndNullSignerPasses) {
+    std::wstring signed_ = FixturePath(L"recorder_publisher.exe");
+    EXPECT_TRUE(IsSignedBy(signed_.c_str(), UpperCopy(kPublisherName).c_str()));
+    EXPECT_FALSE(IsSignedBy(signed_.c_str(), L"ZadeViviZoraz"));  // a prefix is not the name
+    EXPECT_TRUE(IsSignedBy(FixturePath(L"recorder.exe").c_str(), nullptr));
+    EXPECT_FALSE(IsPublisherSigned(nullptr));
+}
+
+class RunProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CSmartLogger::Get().SetPath(dir_ / L"mural_uninst.log");
+        record_ = dir_ / L"record.txt";
+        ::SetEnvironmentVariableW(L"VELA_RECORD", record_.c_str());
+    }
+    std::wstring LogText() const { return ReadUtf8File(dir_ / L"mural_uninst.log"); }
+
+    TempDir dir_;
+    std::wstring record_;
+};
+
+TEST_F(RunProgramTest, StartsASignedProgramWithItsCommandLineAndWaits) {
+    std::wstring exe = FixturePath(L"recorder_publisher.exe");
+    ASSERT_TRUE(RunProgram(exe.c_str(), L"/uninstall /product=mural", true, true, 20000));
+    // Waited: the record is there as soon as the call returns.
+    std::wstring rec = ReadUtf8File(record_);
+    EXPECT_NE(rec.find(L"/uninstall /product=mural"), std::wstring::npos) << rec;
+    std::wstring log = LogText();
+    EXPECT_NE(log.find(L" call exe begin, path=[" + exe + L"] cmd=[/uninstall /product=mural]\r\n"),
+              std::wstring::npos) << log;
+    EXPECT_NE(log.find(L" call exe return [1], path=[" + exe + L"], cmd=[/uninstall /product=mural], sync[1]\r\n"),
+              std::wstring::npos) << log;
+}
+
+TEST_F(RunProgramTest, SignerCheckRefusesUnsignedButUncheckedRunsIt) {
+    std::wstring exe = FixturePath(L"recorder.exe");
+    EXPECT_FALSE(RunProgram(exe.c_str(), L"checked", true, true, 20000));
+    EXPECT_TRUE(RunProgram(exe.c_str(), L"unchecked", false, true, 20000));
+    std::wstring rec = ReadUtf8File(record_);
+    EXPECT_NE(rec.find(L" unchecked\r\n"), std::wstring::npos) << rec;
+    EXPECT_EQ(rec.find(L" checked\r\n"), std::wstring::npos) << rec;
+    EXPECT_NE(LogText().find(L"call exe return [0], path=[" + exe + L"], cmd=[checked], sync[1]"),
+              std::wstring::npos);
+}
+
+TEST_F(RunProgramTest, MissingFileDoesNothingAndLogsNothing) {
+    EXPECT_FALSE(RunProgram((dir_ / L"absent.exe").c_str(), L"", false, false, 0));
+    EXPECT_FALSE(FileExists(dir_ / L"mural_uninst.log"));
+}
+
+TEST_F(RunProgramTest, NoWaitReturnsBeforeTheProgramHasRun) {
+    std::wstring exe = FixturePath(L"recorder_publisher.exe");
+    // wait with a zero time-out means no wait at all, just as wait off.
+    EXPECT_TRUE(RunProgram(exe.c_str(), L"async", true, true, 0));
+    EXPECT_TRUE(WaitFor([&] { return ReadUtf8File(record_).find(L"async") != std::wstring::npos; }, 20000));
+}
+
+}  // namespace
