@@ -97,6 +97,11 @@ public:
     virtual ~CSetupConfig();
     virtual void Release() { delete this; }
 
+    // The project's uninstall hooks, each behind its signer check. Defined with the engine's
+    // program calls (engine/project_calls.cpp): only programs that link the engine call them.
+    bool RunUninstallCalls(const wchar_t* installDir) const;
+    bool RunRundllItems(const wchar_t* installDir) const;
+
     int GetRundllCount() const { return static_cast<int>(rundllItems_.size()); }
     bool GetRundll(int index, RundllItem* out) const;
     // Reads a project file whose root list lies beside it; Init uses it on the unpacked copy.

@@ -7,8 +7,6 @@
 #include "engine/process_control.h"
 #include "engine/signer.h"
 
-namespace {
-
 bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                   unsigned long timeoutMs) {
     if (!path || !*path || std::wcslen(path) > MAX_PATH || !::PathFileExistsW(path)) return false;
@@ -31,8 +29,6 @@ bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSig
     }
     return true;
 }
-
-}  // namespace
 
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                 unsigned long timeoutMs) {

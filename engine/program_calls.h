@@ -6,3 +6,8 @@
 // of the same file are ended first. True when the process was started.
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                 unsigned long timeoutMs);
+
+// The start itself, without ending running instances or logging: refuses an empty, too long or
+// missing path and, with checkSign, a file that is not publisher-signed.
+bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
+                  unsigned long timeoutMs);

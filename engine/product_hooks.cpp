@@ -1,0 +1,187 @@
+#include "engine/product_hooks.h"
+#include <windows.h>
+#include <shlwapi.h>
+#include <climits>
+#include <cwchar>
+#include <new>
+#include <vector>
+#include "app/log.h"
+#include "engine/install_path.h"
+#include "engine/process_control.h"
+#include "engine/program_calls.h"
+#include "engine/signer.h"
+#include "platform/handles.h"
+
+namespace {
+
+constexpr wchar_t kRunListKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\run_list";
+constexpr wchar_t kFilePeKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe";
+constexpr DWORD kRunListDataBytes = 260;
+constexpr DWORD kFilePeDataBytes = 4096;
+
+using UninstFn = void(WINAPI*)(const wchar_t*);
+using UninstExFn = int(WINAPI*)(const wchar_t*, wchar_t*, int);
+
+FARPROC FindExport(HMODULE module, const char* name) { return ::GetProcAddress(module, name); }
+
+bool DirectoryExists(const wchar_t* dir) { return dir && *dir && ::PathIsDirectoryW(dir); }
+
+// Reads a value as text of at most maxBytes; false when it is missing, unreadable or longer.
+bool ReadTextValue(HKEY key, const wchar_t* name, DWORD maxBytes, std::wstring* out) {
+    std::vector<wchar_t> buf(maxBytes / sizeof(wchar_t) + 1, 0);  // one spare for the terminator
+    DWORD size = maxBytes;
+    if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
+        return false;
+    *out = buf.data();
+    return true;
+}
+
+// Calls `visit` with each value name of an open key, from index 0 until enumeration ends. A name
+// too long for the 260-character buffer is passed over rather than ending the walk, so one bad
+// entry cannot hide the hooks listed after it.
+template <typename Visit>
+void ForEachValueName(HKEY key, Visit visit) {
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[260] = {};
+        DWORD length = 260;
+        LONG rc = ::RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_MORE_DATA) continue;
+        if (rc != ERROR_SUCCESS) break;
+        visit(name);
+    }
+}
+
+bool OpenHookList(const wchar_t* subKey, platform::UniqueHKey* key) {
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, key->put()) == ERROR_SUCCESS;
+}
+
+// "duvudo" and the user's product id when the uninstaller runs beside the main program; empty
+// otherwise (the usual case: it runs from its temporary copy).
+void ProductNameAndId(std::wstring* product, std::wstring* pid) {
+    wchar_t self[MAX_PATH] = {};
+    DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    ::PathRemoveFileSpecW(self);
+    if (!::PathAppendW(self, L"duvudo.exe") || !::PathFileExistsW(self)) return;
+    *product = L"duvudo";
+    wchar_t value[260] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    if (::SHGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\ZadeViviZoraz", L"PID", nullptr, value, &size) == ERROR_SUCCESS)
+        *pid = value;
+}
+
+}  // namespace
+
+void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign) {
+    if (!path) return;
+    if (checkSign && !IsPublisherSigned(path)) {
+        Log(L"file[%s] check sign fail.", path);
+        return;
+    }
+    platform::UniqueModule module(::LoadLibraryW(path));
+    if (!module || !exportName) return;
+    auto fn = reinterpret_cast<UninstFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
+    if (!fn) return;
+    Log(L"call dll func start, path=[%s]", path);
+    fn(argument ? argument : L"");
+    Log(L"call dll fun end, path=[%s]", path);
+}
+
+std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, const wchar_t* argument,
+                                bool checkSign) {
+    Log(L"Call Dll Interface Ex ,path=[%s]", path ? path : L"");
+    std::wstring result;
+    if (!path) return result;
+    if (checkSign && !IsPublisherSigned(path)) {
+        Log(L"file[%s] check sign fail", path);
+        return result;
+    }
+    platform::UniqueModule module(::LoadLibraryW(path));
+    if (!module || !exportName) return result;
+    auto fn = reinterpret_cast<UninstExFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
+    if (!fn) return result;
+    const wchar_t* arg = argument ? argument : L"";
+    Log(L"call dll func start, path=[%s]", path);
+    wchar_t first[260] = {};
+    int count = fn(arg, first, 260);
+    // A hook that fills the whole buffer leaves no terminator: never read past it.
+    result.assign(first, wcsnlen(first, 260));
+    if (count > 0 && count < INT_MAX) {
+        // A count the process cannot hold keeps the first answer instead of ending the uninstall.
+        wchar_t* second = new (std::nothrow) wchar_t[static_cast<size_t>(count) + 1]();
+        if (second) {
+            fn(arg, second, count + 1);
+            result.assign(second, wcsnlen(second, static_cast<size_t>(count) + 1));
+            delete[] second;
+        }
+    }
+    Log(L"call dll fun end, path=[%s]", path);
+    return result;
+}
+
+void RunRunListHooks(const wchar_t* installDir) {
+    if (!DirectoryExists(installDir)) return;
+    platform::UniqueHKey key;
+    if (!OpenHookList(kRunListKey, &key)) return;
+    ForEachValueName(key.get(), [&](const wchar_t* name) {
+        std::wstring path;
+        if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;
+        std::wstring data;
+        if (!ReadTextValue(key.get(), name, kRunListDataBytes, &data)) data.clear();
+        bool check = true;
+        if (data.find(L"/Regtest") != std::wstring::npos) {
+            Log(L"Regtest, no need to check sign.");
+            check = false;
+        }
+        const wchar_t* ext = ::PathFindExtensionW(path.c_str());
+        Log(L"file extension:%s", ext);
+        if (_wcsicmp(ext, L".DLL") == 0 || _wcsicmp(ext, L".TPI") == 0) {
+            std::wstring value = CallDllInterfaceEx(path.c_str(), "Uninst", data.c_str(), check);
+            Log(L"CallDllInterfaceEx return value=%s", value.c_str());
+        } else if (_wcsicmp(ext, L".EXE") == 0) {
+            std::wstring product, pid;
+            ProductNameAndId(&product, &pid);
+            std::wstring cmd = data + L" --PRODUCT=" + product + L" --PID=" + pid;
+            KillProcessByPath(path.c_str());
+            Log(L"call exe begin, path=[%s] ,cmd=[%s]", path.c_str(), cmd.c_str());
+            bool started = StartProgram(path.c_str(), cmd.c_str(), check, true, 60000);
+            Log(L"call exe return [%d], path=[%s], cmd=[%s], sync[%d]", started ? 1 : 0, path.c_str(),
+                cmd.c_str(), 1);
+        }
+    });
+}
+
+void RunFilePeHooks(const wchar_t* installDir) {
+    if (!DirectoryExists(installDir)) return;
+    platform::UniqueHKey key;
+    if (!OpenHookList(kFilePeKey, &key)) return;
+    ForEachValueName(key.get(), [&](const wchar_t* name) {
+        std::wstring path;
+        if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;
+        std::wstring data;
+        if (!ReadTextValue(key.get(), name, kFilePeDataBytes, &data)) return;
+        const wchar_t* ext = ::PathFindExtensionW(path.c_str());
+        if (_wcsicmp(ext, L".dll") == 0) {
+            CallDllFunction(path.c_str(), "Uninst", data.c_str(), true);
+        } else if (_wcsicmp(ext, L".exe") == 0) {
+            std::wstring cmd = data + L" /uninstall /product=mural";
+            RunProgram(path.c_str(), cmd.c_str(), true, true, 50000);
+        }
+    });
+}
+
+void CallHelperDll(const wchar_t* installDir) {
+    if (!installDir) return;
+    std::wstring path = std::wstring(installDir) + L"\\wallpaperhelper\\Marlet12.dll";
+    CallDllFunction(path.c_str(), "Uninst", L"", true);
+}
+
+std::wstring RundllLauncherPath(const wchar_t* installDir) {
+    using IsWow64Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
+    // A 32-bit program on a 64-bit Windows runs under WOW64.
+    auto isWow64 = reinterpret_cast<IsWow64Fn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    bool is64 = isWow64 && isWow64(::GetCurrentProcess(), &wow64) && wow64;
+    return std::wstring(installDir ? installDir : L"") + (is64 ? L"\\Utils\\rundll64.exe" : L"\\Utils\\rundll.exe");
+}

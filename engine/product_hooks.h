@@ -1,0 +1,20 @@
+// The product's own uninstall hooks: exports of its DLLs and its programs, each called only
+// after the file has passed the signer check (unless the caller has checked already).
+#pragma once
+#include <string>
+
+// Loads `path`, calls `exportName(argument)` (stdcall, one wide text) and frees it.
+void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign);
+// The run_list shape: `exportName(argument, buffer, size)` returns the size it needs; a positive
+// count gets a second call with a buffer of count+1 characters. Returns the buffer's text.
+std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, const wchar_t* argument,
+                                bool checkSign);
+
+// The hooks the product lists under its App Paths key: "run_list" and "file_pe".
+void RunRunListHooks(const wchar_t* installDir);
+void RunFilePeHooks(const wchar_t* installDir);
+// "Uninst" of the wallpaper helper DLL.
+void CallHelperDll(const wchar_t* installDir);
+
+// "Utils\rundll64.exe" on a 64-bit Windows, else "Utils\rundll.exe", inside installDir.
+std::wstring RundllLauncherPath(const wchar_t* installDir);

@@ -1,0 +1,76 @@
+// The setup project's two hook lists, run by the uninstall worker before files are removed.
+#include <windows.h>
+#include <shlwapi.h>
+#include <string>
+#include "app/log.h"
+#include "config/setup_config.h"
+#include "engine/install_path.h"
+#include "engine/product_hooks.h"
+#include "engine/program_calls.h"
+#include "engine/signer.h"
+
+namespace {
+
+constexpr int kDefaultExeWait = 50000;
+
+// Export names are narrow: the thread's ANSI code page decides their bytes.
+std::string ToThreadAnsi(const wchar_t* text) {
+    int n = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+// 0 or more than 50000 ms becomes 50000. A negative value would turn into an endless wait once
+// taken as unsigned, so it gets the default as well.
+unsigned long ExeWaitTime(int waitTime) {
+    return (waitTime <= 0 || waitTime > kDefaultExeWait) ? kDefaultExeWait : static_cast<unsigned long>(waitTime);
+}
+
+}  // namespace
+
+bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
+    if (!installDir) return false;
+    for (const CallProgramItem& item : uninstallCalls_) {
+        std::wstring path;
+        if (!JoinInsideInstallDir(installDir, item.fileName, &path)) continue;
+        if (!::PathFileExistsW(path.c_str())) {
+            Log(L"file[%s] is not exist", path.c_str());
+            continue;
+        }
+        bool signedOk = item.signType[0] ? IsSignedBy(path.c_str(), item.signType)
+                                         : IsPublisherSigned(path.c_str());
+        if (!signedOk) {
+            Log(L"check sign fail, signType[%s], filepath[%s]", item.signType, path.c_str());
+            continue;
+        }
+        if (_wcsicmp(item.type, L"exe") == 0) {
+            RunProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
+        } else if (_wcsicmp(item.type, L"dll") == 0) {
+            std::string funcName = ToThreadAnsi(item.funcName);
+            CallDllFunction(path.c_str(), funcName.c_str(), item.para, false);
+        }
+    }
+    return true;
+}
+
+bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
+    if (!installDir) return false;
+    std::wstring launcher = RundllLauncherPath(installDir);
+    if (!IsPublisherSigned(launcher.c_str())) return false;
+    for (const RundllItem& item : rundllItems_) {
+        std::wstring path;
+        if (!JoinInsideInstallDir(installDir, item.fileName, &path)) continue;
+        if (!::PathFileExistsW(path.c_str())) {
+            Log(L"file[%s] is not exist", path.c_str());
+            continue;
+        }
+        std::wstring cmd = L"--dll=\"" + path + L"\" --entry=" + item.entry + L" " + item.cmdline;
+        // WaitTime 0 starts the launcher without waiting; a negative one would wait for ever.
+        unsigned long wait = item.waitTime < 0 ? kDefaultExeWait : static_cast<unsigned long>(item.waitTime);
+        RunProgram(launcher.c_str(), cmd.c_str(), false, true, wait);
+    }
+    return true;
+}
