@@ -235,7 +235,10 @@ bool CHttpTask::Perform(std::string& body, DWORD& status, DWORD& error) {
         error = ERROR_INVALID_PARAMETER;
         return false;
     }
-    if (method == kHttpGet && !form.empty()) url += (url.find(L'?') == std::wstring::npos ? L"?" : L"&") + std::wstring(form.begin(), form.end());
+    if (method == kHttpGet && !form.empty()) {
+        url += url.find(L'?') == std::wstring::npos ? L'?' : L'&';
+        url.append(form.begin(), form.end());  // already plain ASCII
+    }
 
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -273,6 +276,10 @@ bool CHttpTask::Perform(std::string& body, DWORD& status, DWORD& error) {
         error = ::GetLastError();
         return false;
     }
+    // The wait for the answer's first line has a time-out of its own, not covered by the above.
+    DWORD responseTimeout = static_cast<DWORD>(timeout);
+    ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
+                       sizeof(responseTimeout));
     for (const std::wstring& h : headers)
         ::WinHttpAddRequestHeaders(request.get(), h.c_str(), static_cast<DWORD>(-1),
                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
