@@ -19,6 +19,7 @@
 #include "platform/message_loop.h"
 #include "report/codec.h"
 #include "report/network_library.h"
+#include "report/remote_config.h"
 #include "report/statistic.h"
 #include "sysinfo/machine_id.h"
 #include "ui/screens/message_box.h"
@@ -238,10 +239,12 @@ void ReadyRun(HINSTANCE instance) {
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
         RepairProduct();
+        UninstallFeedbackConfig::Instance()->ReleaseRequest();
         return;
     }
 
     CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
+    UninstallFeedbackConfig::Instance()->InitFeedback();
 
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
@@ -268,6 +271,7 @@ void ReadyRun(HINSTANCE instance) {
         return;
     }
     // The screens that drive the removal from here are not built yet.
+    UninstallFeedbackConfig::Instance()->ReleaseRequest();
 }
 
 }  // namespace
