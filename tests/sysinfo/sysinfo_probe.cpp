@@ -11,7 +11,7 @@
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
-    FILE* out = _wfopen(argv[1], L"w");
+    FILE* out = _wfopen(argv[1], L"wb");
     if (!out) return 3;
     const OSVERSIONINFOEXW& v = GetOSVersion().version();
     std::fprintf(out, "vista=%d\nwin10=%d\nx64=%d\nos=%lu.%lu.%lu\nsource=%d\nelevated=%d\n", IsVistaOrLater(),
