@@ -71,25 +71,17 @@ protected:
     testing_support::RegValueGuard installPath_{HKEY_LOCAL_MACHINE, kAppPathsKey, L"path"};
 };
 
-TEST_F(ReadyRunTest, LoadsTheEngineAndTheEmbeddedProjectThenCleansUp) {
-    Place(L"Uninstall.exe", ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
-    Place(L"7z.dll", ReadFileBytes(ExeFolder() + L"\\7z.dll"));
-    std::string log = Run();
-    EXPECT_EQ(std::string::npos, log.find("pre init check failed")) << log;
-    EXPECT_EQ(std::string::npos, log.find("init config failed")) << log;
-    EXPECT_EQ(std::string::npos, log.find("illegal call")) << log;
-    // The unpack folder goes with the process.
-    EXPECT_TRUE(testing_support::ListNames(tempDir_, L"{*}.tmp").empty());
-}
-
-TEST_F(ReadyRunTest, PreInitCheckFailures) {
+// Every row starts the same copy the same way, so a row whose run logs neither failure has
+// passed both checks: the ready run logs nothing else before the screens take over.
+TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
     struct Case {
         const char* what;
         bool modified;
-        const char* engine;  // null: no 7z.dll beside the program
-        const char* logLine;
+        const char* engine;   // null: no 7z.dll beside the program
+        const char* logLine;  // null: the configuration loaded
     };
     const Case cases[] = {
+        {"intact program and engine", false, "real", nullptr},
         {"no engine", false, nullptr, "pre init check failed, ret = 3"},
         {"damaged engine", false, "not a library", "pre init check failed, ret = 3"},
         {"modified program", true, "real", "pre init check failed, ret = 2"},
@@ -103,8 +95,15 @@ TEST_F(ReadyRunTest, PreInitCheckFailures) {
         if (c.engine)
             Place(L"7z.dll", std::string(c.engine) == "real" ? ReadFileBytes(ExeFolder() + L"\\7z.dll") : c.engine);
         std::string log = Run();
-        EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.what << "\n" << log;
+        if (c.logLine) {
+            EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.what << "\n" << log;
+        } else {
+            EXPECT_EQ(std::string::npos, log.find("pre init check failed")) << c.what << "\n" << log;
+        }
         EXPECT_EQ(std::string::npos, log.find("init config failed")) << c.what;
+        EXPECT_EQ(std::string::npos, log.find("illegal call")) << c.what;
+        // The unpack folder goes with the process.
+        EXPECT_TRUE(testing_support::ListNames(tempDir_, L"{*}.tmp").empty()) << c.what;
     }
 }
 
