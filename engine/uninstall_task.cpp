@@ -5,6 +5,9 @@
 #include "app/locks.h"
 #include "app/log.h"
 #include "app/ui_thread.h"
+#include "config/resource_unpack.h"
+#include "config/setup_config.h"
+#include "engine/image_check.h"
 #include "engine/signer.h"
 
 namespace {
@@ -31,20 +34,22 @@ std::wstring OwnFolder() {
 class CUninstallTask final : public IUninstallTask {
 public:
     int PreInitCheck() override {
-        // A modified uninstaller no longer carries the publisher's signature.
+        // A modified or damaged uninstaller no longer matches the image checksum written at
+        // build time.
         wchar_t self[MAX_PATH] = {};
         ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        if (!IsPublisherSigned(self)) return 2;
+        if (!IsImageChecksumIntact(self)) return 2;
         CreateUIThreadWindow();
         std::wstring engine = OwnFolder() + L"\\7z.dll";
-        if (!sevenZip_) sevenZip_ = ::LoadLibraryW(engine.c_str());
-        return sevenZip_ ? 0 : 3;
+        return CResourceUnpack::Load7zEngine(engine.c_str()) ? 0 : 3;
     }
 
-    bool InitConfig(HINSTANCE, UINT, const wchar_t*, const wchar_t*) override {
-        // The setup project reader is not built yet: there is no configuration to load.
-        return false;
+    bool InitConfig(HINSTANCE module, UINT resourceId, const wchar_t* resourceType,
+                    const wchar_t* fileName) override {
+        return config_.Init(module, resourceId, resourceType, fileName);
     }
+
+    CSetupConfig& Config() { return config_; }
 
     void StartUninstall(IUninstallCallback* callback) override {
         _BaseModule::CAutoLocker guard(&callbackLock_);
@@ -86,7 +91,7 @@ public:
 private:
     _BaseModule::CCriticalSection callbackLock_;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
-    HMODULE sevenZip_ = nullptr;              // owned for the process's life
+    CSetupConfig config_;
     std::wstring installDir_;
     int uninstallGameCenter_ = 0;
     int gameCenter_ = 0;
@@ -95,7 +100,13 @@ private:
 
 }  // namespace
 
-IUninstallTask* GetUninstallTask() {
+namespace {
+CUninstallTask& Task() {
     static CUninstallTask task;
-    return &task;
+    return task;
 }
+}  // namespace
+
+IUninstallTask* GetUninstallTask() { return &Task(); }
+
+CSetupConfig& GetSetupConfig() { return Task().Config(); }

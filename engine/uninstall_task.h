@@ -26,3 +26,7 @@ protected:
 };
 
 IUninstallTask* GetUninstallTask();
+
+class CSetupConfig;
+// The setup project the task loaded in InitConfig (read-only once loaded).
+CSetupConfig& GetSetupConfig();
