@@ -19,8 +19,10 @@
 #include "platform/message_loop.h"
 #include "report/codec.h"
 #include "report/network_library.h"
+#include "report/remote_config.h"
 #include "report/statistic.h"
 #include "sysinfo/machine_id.h"
+#include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
 
 // GDI+ flat entry points (gdiplus.dll); the C++ wrapper headers are not needed for start-up.
@@ -224,6 +226,13 @@ void RepairProduct() {
     // shortcut operations, which are not built yet: a repair run changes nothing so far.
 }
 
+// The last action of a ready run: the temporary run folder it runs from goes; what is in use
+// (the running program itself) is left for the reboot.
+void EndReadyRun(const std::wstring& ownFolder) {
+    UninstallFeedbackConfig::Instance()->ReleaseRequest();
+    (void)ownFolder;
+}
+
 void ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
     std::wstring installDir;
@@ -238,10 +247,12 @@ void ReadyRun(HINSTANCE instance) {
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
         RepairProduct();
+        EndReadyRun(own);
         return;
     }
 
     CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
+    UninstallFeedbackConfig::Instance()->InitFeedback();
 
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
@@ -267,7 +278,14 @@ void ReadyRun(HINSTANCE instance) {
         ::Sleep(3000);
         return;
     }
-    // The screens that drive the removal from here are not built yet.
+    platform::CMessageLoop loop;
+    g_module.AddMessageLoop(&loop);
+    {
+        CMainWnd main(task, CCommandParser::Instance()->IsSilent());
+        if (main.CreateMain()) loop.Run();
+    }
+    g_module.RemoveMessageLoop();
+    EndReadyRun(own);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <ole2.h>
 #include <shlwapi.h>
 #include <climits>
+#include <new>
 #include <vector>
 
 namespace {

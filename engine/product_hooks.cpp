@@ -11,6 +11,7 @@
 #include "engine/program_calls.h"
 #include "engine/signer.h"
 #include "platform/handles.h"
+#include "sysinfo/system_info.h"
 
 namespace {
 
@@ -177,11 +178,6 @@ void CallHelperDll(const wchar_t* installDir) {
 }
 
 std::wstring RundllLauncherPath(const wchar_t* installDir) {
-    using IsWow64Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    // A 32-bit program on a 64-bit Windows runs under WOW64.
-    auto isWow64 = reinterpret_cast<IsWow64Fn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
-    BOOL wow64 = FALSE;
-    bool is64 = isWow64 && isWow64(::GetCurrentProcess(), &wow64) && wow64;
-    return std::wstring(installDir ? installDir : L"") + (is64 ? L"\\Utils\\rundll64.exe" : L"\\Utils\\rundll.exe");
+    return std::wstring(installDir ? installDir : L"") +
+           (Is64BitWindows() ? L"\\Utils\\rundll64.exe" : L"\\Utils\\rundll.exe");
 }

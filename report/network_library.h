@@ -1,14 +1,13 @@
-// The record of the maker's network library "DovIVEd.dll", loaded once by start-up.
+// The record of the maker's network library "DovIVEd.dll", loaded once by start-up, and the
+// helpers every user of its HTTP tasks shares.
 #pragma once
 #include <windows.h>
+#include <memory>
 #include "app/singleton.h"
+#include "netlib/http_task.h"
 
 class CDovIVEdLibrary : public CSingletonT<CDovIVEdLibrary> {
 public:
-    using HttpInitFn = void* (*)();
-    using HttpUninitFn = void (*)();
-    using ZlibFn = int (*)();  // the zlib entries are typed by their users
-
     CDovIVEdLibrary() = default;
     virtual ~CDovIVEdLibrary() = default;
 
@@ -17,10 +16,22 @@ public:
     bool Load(const wchar_t* path);
 
     HMODULE module = nullptr;  // owned for the process's life
-    FARPROC httpInit = nullptr;
-    FARPROC httpUninit = nullptr;
-    FARPROC zlibUncompress = nullptr;
-    FARPROC zlibCompress = nullptr;
-    FARPROC zlibCompressBound = nullptr;
-    void* factory = nullptr;  // what "HttpInit" returned
+    HttpInitProc httpInit = nullptr;
+    HttpUninitProc httpUninit = nullptr;
+    ZlibUncompressProc zlibUncompress = nullptr;
+    ZlibCompressProc zlibCompress = nullptr;
+    ZlibCompressBoundProc zlibCompressBound = nullptr;
+    IHttpTaskFactory* factory = nullptr;  // what "HttpInit" returned; not owned
 };
+
+// Deleter of the shared owners that hold tasks: releases the task.
+struct HttpTaskDeletor {
+    void operator()(IHttpTask* task) const {
+        if (task) task->Release();
+    }
+};
+using HttpTaskPtr = std::shared_ptr<IHttpTask>;
+
+// A new task from the loaded library with "ungzip" and "gzip" off; null when there is no
+// library, no factory or the factory fails.
+HttpTaskPtr NewHttpTask();

@@ -1,0 +1,45 @@
+// Deleting the product's files and folders; what is locked is moved aside and left to the next
+// boot (pending deletes, then a batch file under RunOnce).
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Full paths that still existed after a deletion attempt, in the order they were met.
+using LeftoverList = std::vector<std::wstring>;
+// Called once per file met by DeleteTree; may be empty.
+using DeleteTick = std::function<void()>;
+
+// A junction or directory symbolic link: removed as it stands, never walked into.
+bool IsDirectoryLink(DWORD attributes);
+
+// Deletes one file (read-only too); when it cannot, registers it for deletion at reboot.
+// True when the file is gone.
+bool DeleteFileOrPend(const wchar_t* path);
+// Deletes one file or one folder with its content; false, and the path appended to
+// `leftovers`, when it still exists afterwards.
+bool DeleteItem(const wchar_t* path, LeftoverList& leftovers);
+// Deletes a folder recursively, calling `tick` once per file met, deleted or not.
+void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick);
+// Deletes a folder recursively without leftovers; files in use go at reboot.
+void DeleteFolderRecursive(const wchar_t* path);
+// Deletes, recursively, every file whose extension equals `extension` (e.g. L".tmp").
+void DeleteByExtension(const wchar_t* folder, const wchar_t* extension);
+// Deletes the items named by the value names of HKLM\`subKey`, relative to `installDir`.
+void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
+                           LeftoverList& leftovers);
+// Renames a file or folder to a fresh name in the holding folder of its drive.
+bool MoveToHolding(const wchar_t* path, std::wstring* target);
+// The reboot cleanup of everything in `leftovers` (emptied), then of the install directory.
+void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir);
+// Removes "Arden\Duvoverozi\Uninstall.exe" under the program files folder, and its folders
+// when they are empty.
+void RemoveLegacyUninstaller();
+
+// The holding folder for a path: the temporary folder on the Windows drive, the hidden
+// "X:\.temp" elsewhere (created here).
+std::wstring HoldingFolderFor(const wchar_t* path);
+// One reboot-batch line for a command and a path as cmd reads it, CR LF included; empty when
+// the path cannot be written safely.
+std::string FormatBatchLine(const char* command, const std::wstring& path);

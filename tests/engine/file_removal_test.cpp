@@ -1,0 +1,450 @@
+#include "engine/file_removal.h"
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <string>
+#include <vector>
+#include "engine/install_path.h"
+#include "tests/engine/engine_test_support.h"
+
+using namespace engine_testing;
+using testing_support::FileExists;
+using testing_support::ListNames;
+using testing_support::ReadFileBytes;
+using testing_support::RegValueGuard;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr wchar_t kRunOnceKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+std::vector<std::wstring> RunOnceNames() {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[MAX_PATH];
+        DWORD length = MAX_PATH;
+        if (::RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name);
+    }
+    ::RegCloseKey(key);
+    return names;
+}
+
+std::wstring ReadRunOnce(const std::wstring& name) {
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value), type = 0;
+    ::SHGetValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str(), &type, value, &size);
+    return value;
+}
+
+std::wstring Decode(const std::string& ansi) {
+    int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
+    return out;
+}
+
+std::wstring LongForm(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = ::GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return n ? std::wstring(buffer, n) : path;
+}
+
+// One line of the reboot batch split back into its command and the path cmd would see.
+struct BatchLine {
+    std::string command;
+    std::wstring path;
+    bool wellFormed = false;
+};
+
+std::vector<BatchLine> ParseBatch(const std::string& text) {
+    std::vector<BatchLine> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 2;
+        BatchLine parsed;
+        size_t open = line.find(" \"");
+        size_t close = line.rfind("\" ");
+        parsed.wellFormed = open != std::string::npos && close != std::string::npos &&
+                            close > open && close + 2 == line.size();
+        if (parsed.wellFormed) {
+            parsed.command = line.substr(0, open);
+            std::string raw = line.substr(open + 2, close - open - 2);
+            std::string path;
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '%') {
+                    // Every "%" must come doubled, or cmd would expand it.
+                    if (i + 1 >= raw.size() || raw[i + 1] != '%') parsed.wellFormed = false;
+                    ++i;
+                }
+                path += raw[i];
+            }
+            parsed.path = Decode(path);
+        }
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+class FileRemovalTest : public ::testing::Test {
+protected:
+    FileRemovalTest()
+        : install_(dir_ / L"install"), temp_(dir_ / L"temp"), tempEnv_(temp_), log_(dir_.path()) {
+        ::CreateDirectoryW(install_.c_str(), nullptr);
+        runOnceBefore_ = RunOnceNames();
+    }
+    ~FileRemovalTest() override {
+        for (const std::wstring& name : RunOnceNames()) {
+            bool old = false;
+            for (const std::wstring& before : runOnceBefore_) old = old || before == name;
+            if (!old) ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str());
+        }
+    }
+
+    std::wstring In(const std::wstring& name) const { return install_ + L"\\" + name; }
+    std::vector<std::wstring> NewRunOnceNames() const {
+        std::vector<std::wstring> added;
+        for (const std::wstring& name : RunOnceNames()) {
+            bool old = false;
+            for (const std::wstring& before : runOnceBefore_) old = old || before == name;
+            if (!old) added.push_back(name);
+        }
+        return added;
+    }
+
+    TempDir dir_;
+    std::wstring install_;
+    std::wstring temp_;
+    TempEnvGuard tempEnv_;
+    LogCapture log_;
+    PendingGuard pending_;
+    std::vector<std::wstring> runOnceBefore_;
+};
+
+TEST_F(FileRemovalTest, DeleteFileOrPendRemovesPlainAndReadOnlyFilesAndPendsALockedOne) {
+    Touch(In(L"plain.dll"));
+    Touch(In(L"readonly.dll"), FILE_ATTRIBUTE_READONLY);
+    Touch(In(L"locked.dat"));
+    Stub holder(StubPath(), L"hold \"" + In(L"locked.dat") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+
+    EXPECT_TRUE(DeleteFileOrPend(In(L"plain.dll").c_str()));
+    EXPECT_TRUE(DeleteFileOrPend(In(L"readonly.dll").c_str()));
+    EXPECT_TRUE(DeleteFileOrPend(In(L"missing.dll").c_str()));
+    EXPECT_FALSE(FileExists(In(L"plain.dll")));
+    EXPECT_FALSE(FileExists(In(L"readonly.dll")));
+
+    EXPECT_FALSE(DeleteFileOrPend(In(L"locked.dat").c_str()));
+    EXPECT_TRUE(log_.Contains(L"delete " + In(L"locked.dat") + L" failed, error=32"));
+    EXPECT_TRUE(pending_.HasDeletion(In(L"locked.dat")));
+}
+
+TEST_F(FileRemovalTest, DeleteTreeTicksOncePerFileMetAndKeepsWhatIsLocked) {
+    ::CreateDirectoryW(In(L"bin").c_str(), nullptr);
+    ::CreateDirectoryW(In(L"bin\\deep").c_str(), nullptr);
+    Touch(In(L"bin\\a.dll"));
+    Touch(In(L"bin\\deep\\b.dll"), FILE_ATTRIBUTE_READONLY);
+    Touch(In(L"bin\\deep\\locked.dat"));
+    Stub holder(StubPath(), L"hold \"" + In(L"bin\\deep\\locked.dat") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+
+    LeftoverList leftovers;
+    int ticks = 0;
+    DeleteTree(In(L"bin").c_str(), leftovers, [&] { ++ticks; });
+
+    EXPECT_EQ(ticks, 3);  // the locked file counts too
+    EXPECT_FALSE(FileExists(In(L"bin\\a.dll")));
+    EXPECT_FALSE(FileExists(In(L"bin\\deep\\b.dll")));
+    EXPECT_TRUE(log_.Contains(L"DeleteFile:" + In(L"bin\\a.dll") + L" suceesss"));
+    // The locked file first, then the folders that hold it, innermost first.
+    std::vector<std::wstring> expected = {In(L"bin\\deep\\locked.dat"), In(L"bin\\deep"), In(L"bin")};
+    EXPECT_EQ(leftovers, expected);
+}
+
+TEST_F(FileRemovalTest, DeleteItemRemovesAFolderWithItsContent) {
+    ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
+    ::CreateDirectoryW(In(L"cache\\sub").c_str(), nullptr);
+    Touch(In(L"cache\\sub\\x.bin"), FILE_ATTRIBUTE_READONLY);
+    LeftoverList leftovers;
+    EXPECT_TRUE(DeleteItem(In(L"cache").c_str(), leftovers));
+    EXPECT_FALSE(FileExists(In(L"cache")));
+    EXPECT_TRUE(leftovers.empty());
+}
+
+TEST_F(FileRemovalTest, DeleteFolderRecursiveClearsReadOnlyAndPendsLockedFiles) {
+    std::wstring folder = In(L"Start Menu");
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+    Touch(folder + L"\\sub\\link.lnk", FILE_ATTRIBUTE_READONLY);
+    Touch(folder + L"\\held.lnk");
+    ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY);
+    {
+        Stub holder(StubPath(), L"hold \"" + folder + L"\\held.lnk\"", false);
+        ASSERT_TRUE(holder.ready());
+        DeleteFolderRecursive(folder.c_str());
+        EXPECT_FALSE(FileExists(folder + L"\\sub"));
+        EXPECT_TRUE(pending_.HasDeletion(folder + L"\\held.lnk"));
+    }
+    DeleteFolderRecursive(folder.c_str());
+    EXPECT_FALSE(FileExists(folder));
+}
+
+TEST_F(FileRemovalTest, DeleteByExtensionTakesOnlyThatExtensionAtAnyDepth) {
+    ::CreateDirectoryW(In(L"sub").c_str(), nullptr);
+    Touch(In(L"a.tmp"));
+    Touch(In(L"sub\\b.TMP"), FILE_ATTRIBUTE_READONLY);
+    Touch(In(L"keep.tmpx"));
+    Touch(In(L"keep.dll"));
+    Touch(In(L"held.tmp"));
+    Stub holder(StubPath(), L"hold \"" + In(L"held.tmp") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+
+    DeleteByExtension(install_.c_str(), L".tmp");
+
+    EXPECT_FALSE(FileExists(In(L"a.tmp")));
+    EXPECT_FALSE(FileExists(In(L"sub\\b.TMP")));
+    EXPECT_TRUE(FileExists(In(L"keep.tmpx")));
+    EXPECT_TRUE(FileExists(In(L"keep.dll")));
+    // Held without sharing, it can be neither deleted nor renamed: pended under its own name.
+    EXPECT_TRUE(pending_.HasDeletion(In(L"held.tmp")));
+    EXPECT_TRUE(log_.Contains(L"delete file:" + In(L"held.tmp") + L" by pending:" + In(L"held.tmp")));
+}
+
+TEST_F(FileRemovalTest, PathsOf260CharactersOrMoreAreNotWalked) {
+    // Grow a folder path to exactly 260 characters, with one file inside.
+    std::wstring deep = install_;
+    while (deep.size() < MAX_PATH - 20) {
+        deep += L"\\dddddddddd";
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    }
+    deep += L"\\" + std::wstring(MAX_PATH - deep.size() - 1, L'e');
+    ASSERT_EQ(deep.size(), static_cast<size_t>(MAX_PATH));
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    std::wstring file = L"\\\\?\\" + deep + L"\\x.tmp";
+    Touch(file);
+
+    LeftoverList leftovers;
+    int ticks = 0;
+    DeleteTree(deep.c_str(), leftovers, [&] { ++ticks; });
+    DeleteFolderRecursive(deep.c_str());
+    DeleteByExtension(deep.c_str(), L".tmp");
+
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(leftovers.empty());
+    EXPECT_NE(::GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    ::DeleteFileW(file.c_str());
+    for (std::wstring d = deep; d.size() > install_.size(); d = d.substr(0, d.rfind(L'\\')))
+        ::RemoveDirectoryW((L"\\\\?\\" + d).c_str());
+}
+
+struct JoinCase {
+    const wchar_t* name;
+    const wchar_t* inside;  // expected path below the install directory, null when refused
+};
+
+TEST_F(FileRemovalTest, JoinInsideInstallDirRefusesNamesThatLeaveIt) {
+    const JoinCase cases[] = {
+        {L"duvudo.dll", L"duvudo.dll"},
+        {L"Utils\\VelaHp.dll", L"Utils\\VelaHp.dll"},
+        {L"Utils/./x.dll", L"Utils\\x.dll"},
+        {L"a..b.dll", L"a..b.dll"},
+        {L"..\\outside.txt", nullptr},
+        {L"Utils\\..\\..\\outside.txt", nullptr},
+        {L"Utils\\..\\inside.txt", nullptr},  // any climbing is refused, even one that stays
+        {L"C:\\Windows\\win.ini", nullptr},
+        {L"C:outside.txt", nullptr},
+        {L"\\Windows\\win.ini", nullptr},
+        {L"\\\\server\\share\\x", nullptr},
+        {L"file.txt:stream", nullptr},
+        {L"Utils\\. .\\x", nullptr},
+        {L"...\\x", nullptr},
+        {L"", nullptr},
+    };
+    for (const JoinCase& c : cases) {
+        std::wstring out = L"unchanged";
+        bool ok = JoinInsideInstallDir(install_, c.name, &out);
+        EXPECT_EQ(ok, c.inside != nullptr) << Narrow(c.name);
+        EXPECT_EQ(out, c.inside ? In(c.inside) : L"unchanged") << Narrow(c.name);
+    }
+    EXPECT_TRUE(log_.Contains(L"skip name outside the install directory: ..\\outside.txt"));
+}
+
+TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallDirOnly) {
+    const std::wstring key = L"SOFTWARE\\VelaTest\\file_list";
+    ::CreateDirectoryW(In(L"plugins").c_str(), nullptr);
+    Touch(In(L"plugins\\p.dll"));
+    Touch(In(L"listed.dll"));
+    Touch(In(L"unlisted.dll"));
+    Touch(dir_ / L"outside.txt");
+    const std::wstring names[] = {L"listed.dll", L"plugins", L"missing.dll", L"..\\outside.txt",
+                                  dir_ / L"outside.txt"};
+    for (const std::wstring& name : names)
+        ::SHSetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), REG_SZ, L"", sizeof(wchar_t));
+
+    LeftoverList leftovers;
+    DeleteRegisteredFiles(install_.c_str(), key.c_str(), leftovers);
+    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest");
+
+    EXPECT_FALSE(FileExists(In(L"listed.dll")));
+    EXPECT_FALSE(FileExists(In(L"plugins")));
+    EXPECT_TRUE(FileExists(In(L"unlisted.dll")));
+    EXPECT_TRUE(FileExists(dir_ / L"outside.txt"));
+    EXPECT_TRUE(leftovers.empty());
+}
+
+TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) {
+    Touch(In(L"config.set"));
+    Stub host(In(L"duvudo.exe"), L"sleep");
+    ASSERT_TRUE(host.ready());
+
+    LeftoverList leftovers;
+    DeleteTree(install_.c_str(), leftovers, DeleteTick());
+    ASSERT_EQ(leftovers, (std::vector<std::wstring>{In(L"duvudo.exe"), install_}));
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    EXPECT_TRUE(leftovers.empty());
+    EXPECT_FALSE(FileExists(install_));
+    // Moved to a fresh "{GUID}.tmp" in the temporary folder (same drive) and pended there.
+    std::vector<std::wstring> held = ListNames(temp_, L"{*}.tmp");
+    ASSERT_EQ(held.size(), 1u);
+    std::wstring target = temp_ + L"\\" + held[0];
+    EXPECT_EQ(held[0].size(), 42u);
+    EXPECT_TRUE(host.running());
+    EXPECT_TRUE(log_.Contains(L"cut " + In(L"duvudo.exe") + L" to " + target + L" success"));
+    EXPECT_TRUE(log_.Contains(L"write " + target + L" to pending success"));
+    std::vector<std::wstring> deletions = pending_.Deletions();
+    ASSERT_EQ(deletions.size(), 2u);
+    EXPECT_TRUE(SamePath(deletions[0], target));
+    EXPECT_TRUE(SamePath(deletions[1], std::wstring(1, install_[0]) + L":\\.temp"));
+    // Every registration succeeded: no batch, no RunOnce value.
+    EXPECT_TRUE(ListNames(temp_, L"kzo*.bat").empty());
+    EXPECT_TRUE(NewRunOnceNames().empty());
+}
+
+TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnName) {
+    Touch(In(L"data.db"));
+    Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+    LeftoverList leftovers;
+    DeleteItem(In(L"data.db").c_str(), leftovers);
+    ASSERT_EQ(leftovers.size(), 1u);
+
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    EXPECT_TRUE(log_.Contains(L"cut " + In(L"data.db") + L" to temp failed, delete by pending"));
+    EXPECT_TRUE(pending_.HasDeletion(In(L"data.db")));
+    EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
+    EXPECT_TRUE(NewRunOnceNames().empty());
+}
+
+TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {
+    // A temporary folder whose name cmd would expand ("%") and code page 1252 cannot carry.
+    std::wstring oddTemp = dir_ / L"50%off \x58c1\x7eb8";
+    TempEnvGuard oddEnv(oddTemp);
+    Touch(In(L"running.exe"));
+    ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
+    Touch(In(L"cache\\late.bin"));  // not a leftover itself: the folder cannot go at once
+    LeftoverList leftovers = {In(L"running.exe"), In(L"cache")};
+    pending_.Break();
+
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    std::vector<std::wstring> bats = ListNames(oddTemp, L"kzo*.bat");
+    ASSERT_EQ(bats.size(), 1u);
+    std::wstring batch = oddTemp + L"\\" + bats[0];
+    std::string text = ReadFileBytes(batch);
+    for (unsigned char c : text) ASSERT_LT(c, 0x80u) << text;
+    std::vector<BatchLine> lines = ParseBatch(text);
+    ASSERT_EQ(lines.size(), 4u) << text;
+    for (const BatchLine& line : lines) EXPECT_TRUE(line.wellFormed) << text;
+    std::vector<std::wstring> held = ListNames(oddTemp, L"{*}.tmp");
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(lines[0].command, "del /q");
+    EXPECT_TRUE(PathFileExistsW(lines[0].path.c_str()) &&
+                PathMatchSpecW(LongForm(lines[0].path).c_str(), (oddTemp + L"\\{*}.tmp").c_str()))
+        << text;
+    EXPECT_EQ(lines[1].command, "rd /s /q");
+    EXPECT_TRUE(FileExists(lines[1].path + L"\\late.bin")) << text;
+    EXPECT_EQ(lines[2].command, "rd /q");
+    EXPECT_TRUE(SamePath(lines[2].path, std::wstring(1, install_[0]) + L":\\.temp"));
+    EXPECT_EQ(lines[3].command, "del /q");
+    EXPECT_TRUE(SamePath(LongForm(lines[3].path), batch)) << text;
+
+    std::vector<std::wstring> added = NewRunOnceNames();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], bats[0]);
+    std::wstring command = ReadRunOnce(added[0]);
+    ASSERT_GE(command.size(), 2u);
+    EXPECT_EQ(command.front(), L'"');
+    EXPECT_TRUE(SamePath(LongForm(command.substr(1, command.size() - 2)), batch));
+    EXPECT_TRUE(log_.Contains(L"write runonce bat to registry"));
+    EXPECT_FALSE(FileExists(install_));
+}
+
+TEST_F(FileRemovalTest, BatchLinesAreQuotedEscapedAndNeverCut) {
+    EXPECT_EQ(FormatBatchLine("del /q", L"C:\\a b\\100%.tmp"), "del /q \"C:\\a b\\100%%.tmp\" \r\n");
+    EXPECT_EQ(FormatBatchLine("rd /q", L"D:\\.temp"), "rd /q \"D:\\.temp\" \r\n");
+    EXPECT_EQ(FormatBatchLine("del /q", L"C:\\" + std::wstring(600, L'x')), "");
+    // Not in code page 1252 and not on disk, so no short form either: not written at all.
+    if (::GetACP() == 1252) {
+        EXPECT_EQ(FormatBatchLine("del /q", L"C:\\missing\\\x58c1.tmp"), "");
+    }
+}
+
+TEST_F(FileRemovalTest, SecondDriveUsesItsHiddenHoldingFolderRegisteredAtTheEnd) {
+    const std::wstring drive = L"V:\\";
+    ASSERT_NE(::GetFileAttributesW(drive.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "drive V: is mapped by the engine test fixture";
+    TempDir unique;  // a fresh name for this run's folder on V:
+    std::wstring install = drive + unique.path().substr(unique.path().rfind(L'\\') + 1);
+    ASSERT_TRUE(::CreateDirectoryW(install.c_str(), nullptr));
+    {
+        Stub host(install + L"\\duvudo.exe", L"sleep");
+        ASSERT_TRUE(host.ready());
+        LeftoverList leftovers;
+        DeleteTree(install.c_str(), leftovers, DeleteTick());
+        ScheduleLeftovers(leftovers, install.c_str());
+
+        DWORD attributes = ::GetFileAttributesW(L"V:\\.temp");
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_FALSE(FileExists(install));
+        std::vector<std::wstring> deletions = pending_.Deletions();
+        ASSERT_EQ(deletions.size(), 2u);
+        EXPECT_TRUE(PathMatchSpecW(deletions[0].c_str(), L"V:\\.temp\\{*}.tmp")) << Narrow(deletions[0]);
+        EXPECT_TRUE(SamePath(deletions[1], L"V:\\.temp"));
+        EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
+    }
+    for (const std::wstring& name : ListNames(L"V:\\.temp", L"*"))
+        ::DeleteFileW((L"V:\\.temp\\" + name).c_str());
+}
+
+TEST_F(FileRemovalTest, RemoveLegacyUninstallerKeepsFoldersThatHoldOtherFiles) {
+    wchar_t programFiles[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles)));
+    std::wstring arden = std::wstring(programFiles) + L"\\Arden";
+    std::wstring folder = arden + L"\\Duvoverozi";
+    for (bool otherFile : {false, true}) {
+        ::CreateDirectoryW(arden.c_str(), nullptr);
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        Touch(folder + L"\\Uninstall.exe");
+        if (otherFile) Touch(arden + L"\\readme.txt");
+
+        RemoveLegacyUninstaller();
+
+        EXPECT_FALSE(FileExists(folder));
+        EXPECT_EQ(FileExists(arden), otherFile);
+        EXPECT_EQ(FileExists(arden + L"\\readme.txt"), otherFile);
+    }
+    testing_support::RemoveTree(arden);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Both halves of the simulated reboot test (reboot_cleanup_test.sh):
+//   plan <root>   leaves locked-file leftovers to the reboot cleanup, once with working
+//                 pending deletes and once with refused ones (the batch under RunOnce), and
+//                 writes the paths that must be gone after the reboot to <root>\expect.txt
+//   check <root>  waits (bounded) until every expected path is gone; exit code 0 when so
+#include <windows.h>
+#include <shlwapi.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "engine/file_removal.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+constexpr wchar_t kRunOnceKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+void Touch(const std::wstring& path) {
+    testing_support::WriteFileBytes(path, "x");
+}
+
+std::string Utf8(const std::wstring& text) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::vector<BYTE> ReadPending(DWORD* type) {
+    DWORD size = 0;
+    std::vector<BYTE> data;
+    if (::SHGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, type, nullptr, &size) ==
+        ERROR_SUCCESS) {
+        data.resize(size);
+        ::SHGetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, type, data.data(), &size);
+    }
+    return data;
+}
+
+// Holding names this run created in `folder`.
+std::vector<std::wstring> Held(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const std::wstring& name : testing_support::ListNames(folder, L"{*}.tmp"))
+        out.push_back(folder + L"\\" + name);
+    for (const std::wstring& name : testing_support::ListNames(folder, L"kzo*.bat"))
+        out.push_back(folder + L"\\" + name);
+    return out;
+}
+
+int Plan(const std::wstring& root) {
+    std::wstring app = root + L"\\app";
+    std::wstring tempA = root + L"\\tempA";
+    std::wstring tempB = root + L"\\50% \x58c1\x7eb8 temp";  // "%" and text outside code page 1252
+    for (const std::wstring& d : {root, app, tempA, tempB, app + L"\\cache"})
+        ::CreateDirectoryW(d.c_str(), nullptr);
+    Touch(app + L"\\a.dll");
+    Touch(app + L"\\c.dll");
+    Touch(app + L"\\cache\\d.bin");
+
+    // Working registrations: the moved file is pended.
+    ::SetEnvironmentVariableW(L"TMP", tempA.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", tempA.c_str());
+    // Appended to what the prefix already holds, and that is what is put back below.
+    LeftoverList first = {app + L"\\a.dll"};
+    ScheduleLeftovers(first, nullptr);
+    DWORD type = 0;
+    std::vector<BYTE> pending = ReadPending(&type);
+
+    // Refused registrations: everything goes through the batch.
+    ::SetEnvironmentVariableW(L"TMP", tempB.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", tempB.c_str());
+    ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_SZ, L"x", 4);
+    LeftoverList second = {app + L"\\c.dll", app + L"\\cache"};
+    ScheduleLeftovers(second, app.c_str());
+    ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_MULTI_SZ, pending.data(),
+                  static_cast<DWORD>(pending.size()));
+
+    std::vector<std::wstring> expect = Held(tempA);
+    std::vector<std::wstring> batch = Held(tempB);
+    expect.insert(expect.end(), batch.begin(), batch.end());
+    if (expect.size() != 4 || testing_support::FileExists(app)) {
+        std::printf("unexpected plan: %u paths, app %s\n", static_cast<unsigned>(expect.size()),
+                    testing_support::FileExists(app) ? "still there" : "gone");
+        return 1;
+    }
+    std::string text;
+    for (const std::wstring& path : expect) text += Utf8(path) + "\n";
+    return testing_support::WriteFileBytes(root + L"\\expect.txt", text) ? 0 : 1;
+}
+
+int Check(const std::wstring& root) {
+    std::wstring text = testing_support::ReadUtf8File(root + L"\\expect.txt");
+    std::vector<std::wstring> expect;
+    for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        expect.push_back(text.substr(start, end - start));
+    if (expect.size() != 4) return 2;
+    bool gone = testing_support::WaitFor(
+        [&] {
+            for (const std::wstring& path : expect)
+                if (testing_support::FileExists(path)) return false;
+            return true;
+        },
+        30000);
+    for (const std::wstring& path : expect)
+        if (testing_support::FileExists(path)) std::printf("still there: %s\n", Utf8(path).c_str());
+    std::wstring batchName = ::PathFindFileNameW(expect.back().c_str());
+    DWORD type = 0, size = 0;
+    bool runOnceLeft = ::SHGetValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, batchName.c_str(), &type,
+                                     nullptr, &size) == ERROR_SUCCESS;
+    if (runOnceLeft) std::printf("RunOnce value still there\n");
+    return gone && !runOnceLeft ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 2;
+    std::wstring mode = argv[1];
+    if (mode == L"plan") return Plan(argv[2]);
+    if (mode == L"check") return Check(argv[2]);
+    return 2;
+}

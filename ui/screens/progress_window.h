@@ -1,0 +1,52 @@
+// The removal's callback: forwards start, progress and end to the main window, records the
+// uninstall date, reports the end, and lets the main window wait for the worker's last step.
+#pragma once
+#include <windows.h>
+#include <string>
+#include "engine/uninstall_callback.h"
+#include "engine/uninstall_task.h"
+#include "platform/window.h"
+#include "ui/toolkit/base_wnd.h"
+
+class CProgressWnd : public platform::CWindowBase, public IBaseWnd, public IUninstallCallback {
+public:
+    static constexpr DWORD kEndWaitMs = 1200000;
+
+    explicit CProgressWnd(IUninstallTask* task);
+    ~CProgressWnd() override;
+
+    // IBaseWnd
+    void ShowWnd() override;
+    void HideWnd() override;
+    void SetNotifyWnd(HWND notify) override { notify_ = notify; }
+    void SetPosWnd(HWND position) override { position_ = position; }
+    void DestroyWnd() override;
+
+    // IUninstallCallback
+    void OnUninstallStart() override;
+    void OnProgress(int percent) override;
+    void OnUninstallEnd() override;
+    void OnRealInstallEnd() override;
+
+    // False at once when the removal has not reported its end; otherwise waits for the final
+    // notification (at most kEndWaitMs) and says whether it came.
+    BOOL WaitForEnd();
+
+protected:
+    bool ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    void LogF(const wchar_t* format, ...);
+
+    IUninstallTask* task_;         // not owned: the process's single task
+    HWND position_ = nullptr;      // not owned
+    HWND notify_ = nullptr;        // not owned: the main window
+    HANDLE endEvent_ = nullptr;    // owned: manual reset, set by the final notification
+    std::wstring installDate_;
+};
+
+// Days between the installation's day and today (local midnights), 0 when the text is not
+// "YYYY-MM-DD hh:mm:ss" or a date does not convert; negative for a future date.
+int DaysSinceInstall(const std::wstring& installDate, const SYSTEMTIME& now);
+// The text as UTF-8 with every byte outside [A-Za-z0-9!'()*-./:_~%] as "%xx" (lower case).
+std::wstring EscapeInstallDate(const std::wstring& text);
