@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/ui_thread.h"
 #include "build_settings.h"
+#include "engine/file_removal.h"
 #include "engine/program_calls.h"
 #include "engine/signer.h"
 #include "engine/uninstall_task.h"
@@ -230,7 +231,7 @@ void RepairProduct() {
 // (the running program itself) is left for the reboot.
 void EndReadyRun(const std::wstring& ownFolder) {
     UninstallFeedbackConfig::Instance()->ReleaseRequest();
-    (void)ownFolder;
+    DeleteFolderRecursive(ownFolder.c_str());
 }
 
 void ReadyRun(HINSTANCE instance) {
@@ -379,6 +380,7 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     }
 
     CInstanceMutex::Get().Release();
+    ShutdownUninstallTask();
     DestroyUIThreadWindow();
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();

@@ -8,7 +8,7 @@
 #include "config/resource_unpack.h"
 #include "config/setup_config.h"
 #include "engine/image_check.h"
-#include "engine/signer.h"
+#include "engine/uninstaller.h"
 
 namespace {
 
@@ -50,52 +50,42 @@ public:
     }
 
     CSetupConfig& Config() { return config_; }
+    CUninstaller& Uninstaller() { return uninstaller_; }
 
-    void StartUninstall(IUninstallCallback* callback) override {
-        _BaseModule::CAutoLocker guard(&callbackLock_);
-        callback_ = callback;
-    }
+    void StartUninstall(IUninstallCallback* callback) override { uninstaller_.Start(callback); }
 
     void Log(const wchar_t* text) override { LogText(text); }
 
     bool HasNotPlayedGames() override { return ReadGameCenterValue(L"Played").empty(); }
 
     void SetUninstallGameCenter(int value) override {
-        if (gameCenter_) uninstallGameCenter_ = value;
+        if (uninstaller_.gameCenter()) uninstaller_.SetUninstallGameCenter(value);
     }
 
     bool IsGameCenterOurs() override {
         std::wstring vendor = ReadGameCenterValue(L"VendorID");
         for (wchar_t& c : vendor) c = static_cast<wchar_t>(std::towlower(c));
-        gameCenter_ = vendor.find(L"mural") != std::wstring::npos ? 1 : 0;
-        return gameCenter_ != 0;
+        uninstaller_.SetGameCenter(vendor.find(L"mural") != std::wstring::npos ? 1 : 0);
+        return uninstaller_.gameCenter() != 0;
     }
 
-    void SetRemoveUserData(int value) override { removeUserData_ = value; }
+    void SetRemoveUserData(int value) override { uninstaller_.SetRemoveUserData(value); }
 
-    void SetInstallDir(const wchar_t* path) override { installDir_ = path ? path : L""; }
+    void SetInstallDir(const wchar_t* path) override { uninstaller_.SetInstallDir(path); }
 
     void GetInstallDir(wchar_t* buffer, int size) override {
-        if (buffer && !installDir_.empty() && static_cast<int>(installDir_.size()) < size)
-            std::wcscpy(buffer, installDir_.c_str());
+        const std::wstring& dir = uninstaller_.installDir();
+        if (buffer && !dir.empty() && static_cast<int>(dir.size()) < size) std::wcscpy(buffer, dir.c_str());
     }
 
-    void DetachCallback() override {
-        _BaseModule::CAutoLocker guard(&callbackLock_);
-        callback_ = nullptr;
-    }
+    void DetachCallback() override { uninstaller_.DetachCallback(); }
 
     int GetStyleFlag() override { return 1; }
     void Reserved() override {}
 
 private:
-    _BaseModule::CCriticalSection callbackLock_;
-    IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
     CSetupConfig config_;
-    std::wstring installDir_;
-    int uninstallGameCenter_ = 0;
-    int gameCenter_ = 0;
-    int removeUserData_ = 0;
+    CUninstaller uninstaller_{config_};
 };
 
 }  // namespace
@@ -110,3 +100,5 @@ CUninstallTask& Task() {
 IUninstallTask* GetUninstallTask() { return &Task(); }
 
 CSetupConfig& GetSetupConfig() { return Task().Config(); }
+
+void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }

@@ -30,3 +30,5 @@ IUninstallTask* GetUninstallTask();
 class CSetupConfig;
 // The setup project the task loaded in InitConfig (read-only once loaded).
 CSetupConfig& GetSetupConfig();
+// Ends the task's worker thread, waiting at most 10 s for a step still running.
+void ShutdownUninstallTask();

@@ -72,7 +72,7 @@ protected:
 };
 
 // Every row starts the same copy the same way, so a row whose run logs neither failure has
-// passed both checks: the ready run logs nothing else before the screens take over.
+// passed both checks.
 TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
     struct Case {
         const char* what;
@@ -91,6 +91,10 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         testing_support::RemoveTree(tempDir_);
         ::CreateDirectoryW(runDir_.c_str(), nullptr);
         ::CreateDirectoryW(tempDir_.c_str(), nullptr);
+        // A row that passes both checks goes on to uninstall this (empty) product, removing its
+        // folder and registration: give every row its own.
+        ::CreateDirectoryW(installDir_.path().c_str(), nullptr);
+        installPath_.SetString(installDir_.path());
         Place(L"Uninstall.exe", c.modified ? ModifiedUninstaller() : ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
         if (c.engine)
             Place(L"7z.dll", std::string(c.engine) == "real" ? ReadFileBytes(ExeFolder() + L"\\7z.dll") : c.engine);

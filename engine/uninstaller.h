@@ -1,0 +1,68 @@
+// The uninstall itself: one fixed sequence of steps on the task's worker thread. Every step is
+// attempted whatever happened before it; what cannot be deleted goes to the reboot cleanup.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "app/locks.h"
+#include "app/xthread.h"
+#include "engine/uninstall_callback.h"
+
+class CSetupConfig;
+
+class CUninstaller : public IThreadCallback {
+public:
+    static constexpr int kDefaultTotal = 200;
+
+    explicit CUninstaller(CSetupConfig& config);
+    virtual ~CUninstaller() = default;
+    CUninstaller(const CUninstaller&) = delete;
+    CUninstaller& operator=(const CUninstaller&) = delete;
+
+    // Stores the callback and hands the job to the worker; the sequence runs once per process,
+    // later calls only replace the callback.
+    void Start(IUninstallCallback* callback);
+    void DetachCallback();
+    void SetInstallDir(const wchar_t* path) { installDir_ = path ? path : L""; }
+    const std::wstring& installDir() const { return installDir_; }
+    void SetRemoveUserData(int value) { removeUserData_ = value; }
+    void SetUninstallGameCenter(int value) { uninstallGameCenter_ = value; }
+    void SetGameCenter(int value) { gameCenter_ = value; }
+    int gameCenter() const { return gameCenter_; }
+    // Ends the worker thread (waits at most 10 s); called at process end.
+    void Shutdown() { worker_.Shutdown(); }
+
+    void OnThread(int param) override;
+
+    // 10 + 88 × done ÷ total in single precision, truncated.
+    static int DeleteProgress(int done, int total);
+
+private:
+    void RunSteps();
+    void MainDeleteStep();
+    int CountSelectedFiles(const std::vector<std::wstring>& selected);
+    bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
+    void Tick();
+    void Progress(int value);
+    void NotifyStart();
+    void NotifyEnd();
+    // Run on the UI thread through the hand-over.
+    void UiStart();
+    void UiProgress(int value);
+    void UiEnd();
+
+    CSetupConfig& config_;  // not owned: the task's project
+    int done_ = 0;
+    int total_ = kDefaultTotal;
+    std::wstring installDir_;
+    std::vector<std::wstring> leftovers_;
+    IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
+    CXThread worker_;
+    int uninstallGameCenter_ = 0;
+    int gameCenter_ = 0;
+    int removeUserData_ = 0;
+    _BaseModule::CCriticalSection callbackLock_;
+    std::wstring productVersion_;
+    std::wstring channelId_;
+    volatile LONG started_ = 0;
+};
