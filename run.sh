@@ -25,33 +25,34 @@ wineboot -i </dev/null >/dev/null 2>&1 || true
 wineserver -w
 
 echo "== installing the sample product"
-INSTALL_WIN="$(tools/install-sample.sh "$BUILD")"
-INSTALL="$WINEPREFIX/drive_c/Program Files (x86)/Vela"
+PAYLOAD_WIN="$(winepath -w "$BUILD/bin/fixtures")"
+INSTALL_WIN="$(wine "$BUILD/bin/tools/sample_install.exe" "/payload=$PAYLOAD_WIN" /run=quit /hold </dev/null 2>/dev/null | tr -d '\r' | tail -n1)"
+INSTALL="$(winepath -u "$INSTALL_WIN")"
+echo "   $INSTALL_WIN: $(find "$INSTALL" -type f | wc -l) files; registry, autorun, task, shortcuts, service,"
+echo "   local data; the product is running and an updater holds one of its files open"
+
 TEMP_WIN="$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')"
-TEMP_DIR="$(winepath -u "$TEMP_WIN" 2>/dev/null)"
-echo "   $INSTALL_WIN:"
-(cd "$INSTALL" && find . -type f | sed 's|^\./|     |' | sort)
+TEMP_DIR="$(winepath -u "$TEMP_WIN")"
 
 echo "== running \"$INSTALL_WIN\\Uninstall.exe\" /S"
-start=$(date +%s)
-wine "$INSTALL_WIN\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || true
-# Wait until the bootstrap's copy in %TEMP% and everything it started have ended.
-timeout 300 wineserver -w || echo "   (still running after 300 s; stopping the prefix)"
-echo "   finished in $(( $(date +%s) - start )) s"
+wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" </dev/null 2>/dev/null | tr -d '\r'
 
-echo "== log: %TEMP%\\mural_uninst.log"
-if [ -f "$TEMP_DIR/mural_uninst.log" ]; then
-  iconv -f GBK -t UTF-8 "$TEMP_DIR/mural_uninst.log" | tr -d '\r' | sed 's/^/   /'
-else
-  echo "   (no log written)"
-fi
+echo "== the log, $TEMP_WIN\\mural_uninst.log (per-file and per-percent lines counted, not shown)"
+LOG_TEXT="$(iconv -f GBK -t UTF-8 "$TEMP_DIR/mural_uninst.log" 2>/dev/null | tr -d '\r' | grep -v '^$' || true)"
+printf '%s\n' "$LOG_TEXT" | grep -v ' DeleteFile:\| Delete File: \| Progress: ' | sed 's/^/   /' || true
+echo "   ($(printf '%s\n' "$LOG_TEXT" | grep -c ' DeleteFile:\| Delete File: ' || true) file deletions and $(printf '%s\n' "$LOG_TEXT" | grep -c ' Progress: ' || true) progress lines)"
 
-echo "== summary"
-echo "   install directory after the run:"
-if [ -d "$INSTALL" ]; then
-  (cd "$INSTALL" && find . -type f | sed 's|^\./|     kept: |' | sort)
+# Stop what the sample left running (the updater holding its file), then restart Wine as a
+# reboot: it carries out the pending deletions and runs the RunOnce batch.
+wineserver -k >/dev/null 2>&1 || true
+echo "== after a simulated reboot"
+wine wineboot </dev/null >/dev/null 2>&1 || true
+wineserver -w
+if [ -e "$INSTALL" ]; then
+  echo "   install directory still there, holding:"
+  (cd "$INSTALL" && find . -mindepth 1 | sed 's|^\./|     |' | sort)
 else
-  echo "     removed"
+  echo "   install directory: gone"
 fi
-echo "   temporary run folders left in %TEMP%:"
-ls -d "$TEMP_DIR"/\{*\}.tmp 2>/dev/null | sed 's|^.*/|     |' || true
+left_runs=$(find "$TEMP_DIR" -maxdepth 1 -name '{*}.tmp' | wc -l)
+echo "   temporary run and holding folders left in %TEMP%: $left_runs"

@@ -282,6 +282,9 @@ void DeleteFolderRecursive(const wchar_t* path) {
             DeleteFileOrPend(full.c_str());
     });
     ShellDeleteFolder(path);
+    // Files in use were registered for deletion at reboot before this point, so by then the
+    // folder is empty: register it too, or it would outlive the reboot.
+    if (Exists(path)) RegisterRebootDelete(path);
 }
 
 void DeleteByExtension(const wchar_t* folder, const wchar_t* extension) {

@@ -50,7 +50,7 @@ std::string FormDecode(const std::string& text) {
     return out;
 }
 
-HttpSink::HttpSink() {
+HttpSink::HttpSink(unsigned short port) {
     ::InitializeCriticalSection(&lock_);
     WSADATA wsa{};
     ::WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -59,7 +59,7 @@ HttpSink::HttpSink() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     int len = sizeof(addr);
     if (listener_ != INVALID_SOCKET &&
         ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&

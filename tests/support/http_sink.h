@@ -22,8 +22,9 @@ std::string FormDecode(const std::string& text);
 
 class HttpSink {
 public:
-    // Listens on an ephemeral port of 127.0.0.1 until destroyed.
-    HttpSink();
+    // Listens on 127.0.0.1 until destroyed: on `port`, or on an ephemeral port when it is 0.
+    // port() is 0 when the port could not be taken.
+    explicit HttpSink(unsigned short port = 0);
     ~HttpSink();
     HttpSink(const HttpSink&) = delete;
     HttpSink& operator=(const HttpSink&) = delete;
