@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/ui_thread.h"
 #include "build_settings.h"
+#include "engine/autorun.h"
 #include "engine/file_removal.h"
 #include "engine/program_calls.h"
 #include "engine/signer.h"
@@ -23,6 +24,7 @@
 #include "report/remote_config.h"
 #include "report/statistic.h"
 #include "sysinfo/machine_id.h"
+#include "sysinfo/system_info.h"
 #include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
 
@@ -50,6 +52,10 @@ constexpr wchar_t kDamagedText[] = L"卸载程序已被破坏，请重新下载�
 constexpr wchar_t kEngineDamagedText[] = L"7z.dll文件破坏，请重新下载安装后进行卸载";
 constexpr wchar_t kAlreadyRunningText[] = L"安装或卸载程序已经在运行,点击“确定”退出";
 constexpr int kRunFolderAttempts = 10;
+// How long the end of a run waits for statistics events still on their way.
+constexpr DWORD kReportDrainMs = 5000;
+constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
 
 platform::CAppModule g_module;
 
@@ -222,9 +228,55 @@ bool Bootstrap(const wchar_t* commandLine) {
     return true;
 }
 
+std::wstring SpecialFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
+    return path;
+}
+
+void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
+    ::SHSetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, REG_SZ, value.c_str(),
+                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Puts back the shortcuts, the uninstall entry and autorun of the installed product.
 void RepairProduct() {
-    // Shortcuts, the uninstall entry and autorun are put back by the engine's autorun and
-    // shortcut operations, which are not built yet: a repair run changes nothing so far.
+    std::wstring installDir;
+    if (!ReadInstallDir(installDir) || !DirExists(installDir)) return;
+    std::wstring mainExe = JoinPath(installDir, kMainExe);
+    std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
+
+    for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
+        std::wstring desktop = SpecialFolder(csidl);
+        if (desktop.empty()) continue;
+        DeleteFileOrPend(JoinPath(desktop, L"Vela壁纸.lnk").c_str());
+        DeleteFileOrPend(JoinPath(desktop, std::wstring(kProductTitle) + L".lnk").c_str());
+    }
+    std::wstring commonPrograms = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+    if (!commonPrograms.empty()) {
+        DeleteFolderRecursive(JoinPath(commonPrograms, L"Vela壁纸").c_str());
+        DeleteFolderRecursive(JoinPath(commonPrograms, kProductTitle).c_str());
+    }
+    std::wstring programs = SpecialFolder(CSIDL_PROGRAMS);
+    if (!programs.empty()) DeleteFolderRecursive(JoinPath(programs, L"Vela壁纸").c_str());
+
+    if (CreateProductShortcuts(mainExe, uninstaller)) {
+        std::wstring version;
+        GetFileVersionText(mainExe.c_str(), version);
+        SetUninstallValue(L"DisplayIcon", JoinPath(installDir, L"Utils\\zadevivizoraz.ico"));
+        SetUninstallValue(L"DisplayName", kProductTitle);
+        SetUninstallValue(L"DisplayVersion", version);
+        SetUninstallValue(L"InstallLocation", installDir);
+        SetUninstallValue(L"Publisher", kPublisherName);
+        SetUninstallValue(L"UninstallString", uninstaller);
+        SetUninstallValue(L"URLInfoAbout", L"");
+    }
+
+    ::WritePrivateProfileStringW(L"auto_run", L"open", L"1", JoinPath(installDir, L"config.set").c_str());
+    AutorunRequest request;
+    request.executable = mainExe.c_str();
+    request.delaySeconds = 60;
+    RegisterAutorun(request);
 }
 
 // The last action of a ready run: the temporary run folder it runs from goes; what is in use
@@ -381,6 +433,7 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
 
     CInstanceMutex::Get().Release();
     ShutdownUninstallTask();
+    CStatistic::WaitForPendingReports(kReportDrainMs);
     DestroyUIThreadWindow();
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();

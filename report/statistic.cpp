@@ -179,8 +179,10 @@ int CStatistic::Download(const wchar_t* url, const wchar_t* savePath, bool async
     job->callback = callback;
     job->context = context;
     job->owner = this;
+    ::InterlockedIncrement(&pendingJobs_);
     HANDLE thread = ::CreateThread(nullptr, 0, &CStatistic::JobThread, job, 0, nullptr);
     if (!thread) {
+        ::InterlockedDecrement(&pendingJobs_);
         delete job;
         if (callback) callback(context, false);
         return 0;
@@ -195,7 +197,17 @@ DWORD WINAPI CStatistic::JobThread(void* param) noexcept {
     if (job->url[0] && job->owner->IsOnline())
         ok = PerformRequest(job->url, job->savePath[0] ? job->savePath : nullptr);
     if (job->callback) job->callback(job->context, ok);
+    ::InterlockedDecrement(&pendingJobs_);
     return 0;
+}
+
+bool CStatistic::WaitForPendingReports(DWORD timeoutMs) {
+    DWORD start = ::GetTickCount();
+    while (::InterlockedCompareExchange(&pendingJobs_, 0, 0) > 0) {
+        if (::GetTickCount() - start >= timeoutMs) return false;
+        ::Sleep(20);
+    }
+    return true;
 }
 
 bool CStatistic::PerformRequest(const wchar_t* url, const wchar_t* savePath) {

@@ -60,6 +60,10 @@ public:
     void SetEndpointHost(const wchar_t* host);
     std::wstring BuildUrl(const wchar_t* action, const wchar_t* extra);
 
+    // Events are sent from short detached threads; a process that ends right after reporting
+    // would cut them off. Waits until none is in flight or the bound has passed.
+    static bool WaitForPendingReports(DWORD timeoutMs);
+
     static constexpr int kMaxUrl = 2047;
     static constexpr int kMaxSavePath = 519;
 
@@ -70,6 +74,7 @@ private:
     static bool PerformRequest(const wchar_t* url, const wchar_t* savePath);
     void FillMembers();
 
+    static inline volatile LONG pendingJobs_ = 0;
     std::wstring host_;
     std::wstring ver_, mid_, type_, pid_, modver_, mid2_;
     OemConfig oem_;

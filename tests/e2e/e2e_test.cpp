@@ -1,0 +1,335 @@
+// The real program against the sample product in the test prefix, nothing mocked: the files,
+// registry, task, service, shortcuts, log, hook calls and sink traffic it leaves behind.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <tlhelp32.h>
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <vector>
+#include "tests/support/http_sink.h"
+#include "tests/support/test_support.h"
+#include "tools/sample_product/inventory.h"
+
+using namespace testing_support;
+using sample_product::Item;
+using sample_product::Owner;
+using sample_product::State;
+
+namespace {
+
+constexpr DWORD kBound = 120000;
+constexpr wchar_t kStateFile[] = L"C:\\vela-e2e-state.txt";
+
+std::wstring Upper(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+std::wstring TempFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring t = temp;
+    if (!t.empty() && t.back() == L'\\') t.pop_back();
+    return t;
+}
+
+std::wstring SpecialFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+}
+
+std::wstring ImageOf(DWORD pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return L"";
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    std::wstring out = ::QueryFullProcessImageNameW(h, 0, path, &size) ? path : L"";
+    ::CloseHandle(h);
+    return out;
+}
+
+std::vector<DWORD> ProcessesWithImagePrefix(const std::wstring& prefix) {
+    std::vector<DWORD> pids;
+    std::wstring up = Upper(prefix);
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe))
+        if (Upper(ImageOf(pe.th32ProcessID)).compare(0, up.size(), up) == 0) pids.push_back(pe.th32ProcessID);
+    ::CloseHandle(snap);
+    return pids;
+}
+
+std::wstring ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name) {
+    wchar_t buf[1024] = {};
+    DWORD size = sizeof(buf) - sizeof(wchar_t);
+    if (::SHGetValueW(root, key, name, nullptr, buf, &size) != ERROR_SUCCESS) return L"\x01missing";
+    return buf;
+}
+
+struct RunResult {
+    DWORD bootstrapCode = ~0u;
+    std::vector<DWORD> copyCodes;
+    std::wstring copyImage;
+};
+
+// The sample product, installed for one test and taken away again after it.
+class SampleProduct : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::DeleteFileW(log_.c_str());
+        ::DeleteFileW(record_.c_str());
+        ::SHDeleteValueW(HKEY_CURRENT_USER, L"Software\\ZadeViviZorazEver", L"unistdate");
+        std::wstring args = L"/payload=\"" + ExeFolder() + L"\\fixtures\" /run=quit /hold";
+        ASSERT_EQ(RunAndWait(ExeFolder() + L"\\tools\\sample_install.exe", args, L"", {}, kBound), 0u);
+        installDir_ = ReadRegString(HKEY_LOCAL_MACHINE,
+                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe", L"path");
+        ASSERT_TRUE(::PathIsDirectoryW(installDir_.c_str())) << installDir_;
+        before_ = sample_product::TakeInventory(installDir_);
+    }
+
+    void TearDown() override {
+        KillProcessesUnder(ExeFolder() + L"\\fixtures");
+        if (leaveForRebootCheck_) return;
+        if (cleanupByUninstall_) Uninstall(L"/S");
+        KillProcessesUnder(ExeFolder() + L"\\fixtures");
+        RemoveTree(installDir_);
+    }
+
+    // Starts the install directory's uninstaller as the uninstall entry would, and waits for it
+    // and for the copy it starts in %TEMP%.
+    RunResult Uninstall(const std::wstring& args) {
+        RunResult result;
+        std::wstring exe = installDir_ + L"\\Uninstall.exe";
+        HANDLE boot = Start(exe, args, L"", {L"VELA_RECORD=" + record_});
+        if (!boot) return result;
+        std::vector<HANDLE> copies;
+        std::vector<DWORD> seen;
+        std::wstring runPrefix = TempFolder() + L"\\{";
+        DWORD start = ::GetTickCount();
+        do {
+            for (DWORD pid : ProcessesWithImagePrefix(runPrefix)) {
+                if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
+                seen.push_back(pid);
+                if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+                    if (result.copyImage.empty()) result.copyImage = ImageOf(pid);
+                    copies.push_back(h);
+                }
+            }
+        } while (::WaitForSingleObject(boot, 20) == WAIT_TIMEOUT && ::GetTickCount() - start < kBound);
+        // A copy started just before the bootstrap ended.
+        for (DWORD pid : ProcessesWithImagePrefix(runPrefix))
+            if (std::find(seen.begin(), seen.end(), pid) == seen.end())
+                if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+                    if (result.copyImage.empty()) result.copyImage = ImageOf(pid);
+                    copies.push_back(h);
+                }
+        ::GetExitCodeProcess(boot, &result.bootstrapCode);
+        ::CloseHandle(boot);
+        for (HANDLE h : copies) {
+            DWORD code = ~0u;
+            if (::WaitForSingleObject(h, kBound) == WAIT_OBJECT_0) ::GetExitCodeProcess(h, &code);
+            result.copyCodes.push_back(code);
+            ::CloseHandle(h);
+        }
+        return result;
+    }
+
+    std::wstring Log() const { return ReadUtf8File(log_); }
+
+    std::wstring installDir_;
+    std::vector<Item> before_;
+    std::wstring log_ = TempFolder() + L"\\mural_uninst.log";
+    std::wstring record_ = TempFolder() + L"\\vela_e2e_hooks.txt";
+    bool cleanupByUninstall_ = false;
+    // The uninstall's own result (the user's files in the install directory) is what the
+    // reboot check looks at afterwards.
+    bool leaveForRebootCheck_ = false;
+};
+
+// The log is written in the "chs" code page; the texts checked here are ASCII.
+size_t FindInOrder(const std::string& log, const std::vector<std::string>& texts, std::string& missing) {
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        size_t found = log.find(t, at);
+        if (found == std::string::npos) {
+            missing = t;
+            return std::string::npos;
+        }
+        at = found + t.size();
+    }
+    return at;
+}
+
+TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
+    leaveForRebootCheck_ = true;
+    HttpSink sink(VELA_SINK_PORT);
+    ASSERT_NE(sink.port(), 0) << "the sink port is taken";
+    RunResult run = Uninstall(L"/S");
+    ASSERT_EQ(run.bootstrapCode, 0u);
+    ASSERT_EQ(run.copyCodes.size(), 1u);
+    EXPECT_EQ(run.copyCodes[0], 0u);
+
+    // Nothing of the product left that is not handed to the reboot; nothing of the user's lost.
+    std::vector<Item> after = sample_product::TakeInventory(installDir_);
+    ASSERT_EQ(after.size(), before_.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        const Item& a = after[i];
+        if (a.owner == Owner::Product) {
+            EXPECT_NE(a.state, State::Present) << "left behind: " << ::testing::PrintToString(a.what);
+        } else {
+            EXPECT_TRUE(a.state != State::Removed && a.bytes == before_[i].bytes)
+                << "user's item lost or changed: " << ::testing::PrintToString(a.what);
+        }
+    }
+    EXPECT_TRUE(ProcessesWithImagePrefix(installDir_ + L"\\").empty());
+    EXPECT_FALSE(ReadRegString(HKEY_CURRENT_USER, L"Software\\ZadeViviZorazEver", L"unistdate").empty());
+
+    // Each hook of the product was called once, with its argument.
+    std::wstring hooks = ReadUtf8File(record_);
+    const std::wstring calls[] = {
+        installDir_ + L"\\provider\\wpprovider.dll|DS|\r\n",
+        installDir_ + L"\\Utils\\runlist_hook.dll|Uninst|--from=uninstall|260\r\n",
+        installDir_ + L"\\update\\pe_hook.dll|Uninst|pe-dll-arg\r\n",
+        L"pe-exe-arg /uninstall /product=mural\r\n",
+        installDir_ + L"\\wallpaperhelper\\Marlet12.dll|Uninst|\r\n",
+    };
+    for (const std::wstring& c : calls) {
+        size_t first = hooks.find(c);
+        EXPECT_NE(first, std::wstring::npos) << ::testing::PrintToString(c) << "\n" << ::testing::PrintToString(hooks);
+        if (first != std::wstring::npos) EXPECT_EQ(hooks.find(c, first + 1), std::wstring::npos) << "called twice";
+    }
+
+    // Statistics and the registration reached the sink.
+    ASSERT_TRUE(sink.WaitForRequests(4, 10000));
+    std::vector<std::string> actions;
+    bool registered = false;
+    for (const HttpRequestRecord& r : sink.Requests()) {
+        if (r.method == "POST" && r.path == "/pc/duvudo/dogsun" && r.form.count("data") != 0) registered = true;
+        size_t a = r.query.find("action=");
+        if (r.path == "/dot" && a != std::string::npos) actions.push_back(r.query.substr(a + 7));
+    }
+    EXPECT_TRUE(registered);
+    auto has = [&](const std::string& prefix) {
+        return std::any_of(actions.begin(), actions.end(), [&](const std::string& q) { return q.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("uninstall_from&")) << ::testing::PrintToString(actions);
+    EXPECT_TRUE(has("uninstall_1&")) << ::testing::PrintToString(actions);
+    // ex1: the days since the sample's "InstallDate", 30 days back.
+    EXPECT_TRUE(has("uninstall_2&") && std::any_of(actions.begin(), actions.end(), [](const std::string& q) {
+                    return q.rfind("uninstall_2&", 0) == 0 && q.find("&ex1=30&ex2=") != std::string::npos;
+                })) << ::testing::PrintToString(actions);
+
+    // The log holds the steps in order, the temporary run folder is gone or scheduled.
+    std::string log = ReadFileBytes(log_);
+    std::string missing;
+    EXPECT_NE(FindInOrder(log, {"parent process path= ", "call exe begin, path=[", "Start Log:", "start uninstall thread...",
+                                "start call program", "start close all processes", "remove desktop shortcuts",
+                                "remove start menu shortcuts", "remove cef cache", "remove file by registry",
+                                "remove registry", "remove autorun", "Delete AutoRun Registry, ret = 1",
+                                "Delete AutoRun Task Schedule, ret = 1", "Delete uninstall registry",
+                                "start delete all files in ", "File NOT exists in xml: LOGS", "end delete all files in ",
+                                "start uninstall DivavezodereRO.", "start create runonce bat", "re unistinfo ret=",
+                                "CInstallingModel::OnRealInstallEnd"},
+                          missing),
+              std::string::npos)
+        << "missing in order: " << missing << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    // The window's close runs on the UI thread beside the worker's last steps: it waits for them.
+    EXPECT_NE(FindInOrder(log, {"start create runonce bat", "CMainWnd::OnClose", "CMainWnd::OnClose finish"}, missing),
+              std::string::npos)
+        << "missing in order: " << missing << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    // The close waited for the worker's last step (the registration) before it finished.
+    EXPECT_LT(log.find("re unistinfo ret="), log.find("CMainWnd::OnClose finish"));
+    EXPECT_EQ(log.find("illegal call"), std::string::npos);
+
+    std::wstring runFolder = run.copyImage.substr(0, run.copyImage.find_last_of(L'\\'));
+    std::vector<std::wstring> pending = sample_product::PendingDeletes();
+    for (std::wstring& p : pending) p = Upper(p);
+    for (const std::wstring& name : ListNames(runFolder, L"*")) {
+        std::wstring path = Upper(runFolder + L"\\" + name);
+        EXPECT_NE(std::find(pending.begin(), pending.end(), path), pending.end()) << "not scheduled: " << ::testing::PrintToString(path);
+    }
+    if (FileExists(runFolder))
+        EXPECT_NE(std::find(pending.begin(), pending.end(), Upper(runFolder)), pending.end());
+
+    // What the reboot check needs to know.
+    WriteFileBytes(kStateFile, std::string(reinterpret_cast<const char*>((installDir_ + L"\n" + runFolder + L"\n").c_str()),
+                                           (installDir_.size() + runFolder.size() + 2) * sizeof(wchar_t)));
+}
+
+TEST_F(SampleProduct, SilentReadyRunWithoutTokenRemovesNothing) {
+    cleanupByUninstall_ = true;
+    HANDLE h = Start(installDir_ + L"\\Uninstall.exe", L"/S /READYUNINSTALL", L"", {});
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(::WaitForSingleObject(h, kBound), WAIT_OBJECT_0);
+    DWORD code = ~0u;
+    ::GetExitCodeProcess(h, &code);
+    ::CloseHandle(h);
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(ReadFileBytes(log_).find("illegal call\r\n"), std::string::npos);
+    std::vector<Item> after = sample_product::TakeInventory(installDir_);
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].state, before_[i].state) << ::testing::PrintToString(after[i].what);
+}
+
+TEST_F(SampleProduct, RepairRunRestoresShortcutsUninstallEntryAndAutorun) {
+    cleanupByUninstall_ = true;
+    const wchar_t* uninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
+    std::wstring desktopLink = SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Vela动态壁纸.lnk";
+    std::wstring menu = SpecialFolder(CSIDL_COMMON_PROGRAMS) + L"\\Vela动态壁纸";
+    // A damaged installation: shortcuts, uninstall entry and autorun gone.
+    ::DeleteFileW(desktopLink.c_str());
+    RemoveTree(menu);
+    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKey);
+    ::SHDeleteValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"DuvuDO");
+    ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", (installDir_ + L"\\config.set").c_str());
+
+    RunResult run = Uninstall(L"/K /S");
+    ASSERT_EQ(run.bootstrapCode, 0u);
+    ASSERT_EQ(run.copyCodes.size(), 1u);
+    EXPECT_EQ(run.copyCodes[0], 0u);
+
+    EXPECT_TRUE(FileExists(desktopLink));
+    EXPECT_TRUE(FileExists(menu + L"\\Vela动态壁纸.lnk"));
+    EXPECT_TRUE(FileExists(menu + L"\\卸载Vela动态壁纸.lnk"));
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"DisplayName"), L"Vela动态壁纸");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"UninstallString"), installDir_ + L"\\Uninstall.exe");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"InstallLocation"), installDir_);
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"DisplayIcon"), installDir_ + L"\\Utils\\zadevivizoraz.ico");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"URLInfoAbout"), L"");
+    wchar_t open[8] = {};
+    ::GetPrivateProfileStringW(L"auto_run", L"open", L"", open, 8, (installDir_ + L"\\config.set").c_str());
+    EXPECT_STREQ(open, L"1");
+    // Wine's Task Scheduler refuses log-on triggers, so the sample's task stays as it was and
+    // the autorun lands in the task or, failing that, in the Run value.
+    std::wstring runValue = ReadRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"DuvuDO");
+    std::string log = ReadFileBytes(log_);
+    EXPECT_TRUE(log.find("Add auto run task schedule success, ") != std::string::npos ||
+                (log.find("Add auto run register, ") != std::string::npos &&
+                 runValue == L"\"" + installDir_ + L"\\duvudo.exe\" /autorun --from=task"))
+        << log;
+    // A repair removes nothing.
+    EXPECT_TRUE(FileExists(installDir_ + L"\\Duvudo.exe"));
+}
+
+TEST_F(SampleProduct, UnreadableRootListDeletesOnlyPublisherSignedTopLevelFiles) {
+    ASSERT_TRUE(::CopyFileW((ExeFolder() + L"\\fixtures\\Uninstall_badlist_signed.exe").c_str(),
+                            (installDir_ + L"\\Uninstall.exe").c_str(), FALSE));
+    RunResult run = Uninstall(L"/S");
+    ASSERT_EQ(run.bootstrapCode, 0u);
+    ASSERT_EQ(run.copyCodes.size(), 1u);
+    EXPECT_EQ(run.copyCodes[0], 0u);
+    // Signed by the publisher: deleted. Everything else at the top level: kept.
+    EXPECT_FALSE(FileExists(installDir_ + L"\\VelaExtra.dll"));
+    EXPECT_FALSE(FileExists(installDir_ + L"\\Uninstall.exe"));
+    for (const wchar_t* kept : {L"config.ini", L"Duvudo.exe", L"logs\\wallpaper.log", L"我的壁纸清单.txt",
+                                L"user_tool.exe", L"resources\\r01\\res00001.bin"})
+        EXPECT_TRUE(FileExists(installDir_ + L"\\" + kept)) << ::testing::PrintToString(std::wstring(kept));
+    EXPECT_NE(ReadFileBytes(log_).find("File NOT exists in xml: CONFIG.INI"), std::string::npos);
+}
+
+}  // namespace
