@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "app/log.h"
+#include "app/ui_thread.h"
+#include "config/setup_config.h"
+#include "engine/uninstaller.h"
+#include "platform/handles.h"
+#include "tests/config/config_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+using config_test::WriteUtf16Xml;
+
+namespace {
+
+TEST(DeleteProgress, SpreadsTheDeleteStepOver10To98) {
+    struct Case { int done, total, expected; };
+    const Case cases[] = {
+        {0, 6, 10}, {1, 6, 24}, {5, 6, 83}, {6, 6, 98},
+        {20, 200, 18},  // the count failed: the bar stops short
+        {1, 3, 39}, {0, 0, 98},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CUninstaller::DeleteProgress(c.done, c.total), c.expected) << c.done << "/" << c.total;
+}
+
+struct RecordingCallback : IUninstallCallback {
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    DWORD uiThread = ::GetCurrentThreadId();
+    bool offThread = false;
+    HANDLE realEnd = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~RecordingCallback() { ::CloseHandle(realEnd); }
+    void Check() { offThread = offThread || ::GetCurrentThreadId() != uiThread; }
+    void OnUninstallStart() override { Check(); events.push_back("start"); }
+    void OnProgress(int percent) override { Check(); progress.push_back(percent); }
+    void OnUninstallEnd() override { Check(); events.push_back("end"); }
+    void OnRealInstallEnd() override { ::SetEvent(realEnd); }
+};
+
+// A product of six files: four listed at the top level and a listed folder with two, plus a
+// user's file that stays.
+class UninstallerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CSmartLogger::Get().SetPath(temp_ / L"mural_uninst.log");
+        ASSERT_TRUE(CreateUIThreadWindow());
+        std::wstring project = config_ / L"mural.kzoprj";
+        ASSERT_TRUE(WriteUtf16Xml(project, L"<Setup><UninstallRootDirFileList File=\"roots.xml\"/></Setup>"));
+        ASSERT_TRUE(WriteUtf16Xml(config_ / L"roots.xml",
+            L"<RootDirFiles><Dir><Item Name=\"Utils\"/></Dir><File><Item Name=\"a.dll\"/><Item Name=\"b.dll\"/>"
+            L"<Item Name=\"c.dat\"/><Item Name=\"Duvudo.exe\"/></File></RootDirFiles>"));
+        ASSERT_TRUE(setup_.LoadProject(project.c_str()));
+        ::CreateDirectoryW((install_ / L"Utils").c_str(), nullptr);
+        for (const wchar_t* f : {L"a.dll", L"b.dll", L"c.dat", L"Duvudo.exe", L"Utils\\x.bin", L"Utils\\y.bin", L"notes.txt"})
+            WriteFileBytes(install_ / f, "x");
+        uninstaller_.SetInstallDir(install_.path().c_str());
+    }
+    void TearDown() override { DestroyUIThreadWindow(); }
+
+    // Pumps this (UI) thread's messages until the condition holds or the bound passes.
+    bool Pump(const std::function<bool()>& done, DWORD bound = 60000) {
+        return WaitFor([&] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            return done();
+        }, bound);
+    }
+    std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
+
+    platform::ScopedCoInit com_;  // the project is read through MSXML on this thread
+    TempDir temp_, config_, install_;
+    CSetupConfig setup_;
+    CUninstaller uninstaller_{setup_};
+};
+
+TEST_F(UninstallerRun, ProgressSequenceOnTheUIThreadAndNever100) {
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0; }));
+    EXPECT_EQ(cb.events, (std::vector<std::string>{"start", "end"}));
+    EXPECT_FALSE(cb.offThread);
+    // 1, 4 to 9, one tick per file of the six, then 97, 98 and 99.
+    EXPECT_EQ(cb.progress, (std::vector<int>{1, 4, 5, 6, 7, 8, 9, 24, 39, 54, 68, 83, 98, 97, 98, 99}));
+    EXPECT_TRUE(FileExists(install_ / L"notes.txt"));
+    EXPECT_FALSE(FileExists(install_ / L"Utils"));
+    EXPECT_FALSE(FileExists(install_ / L"Duvudo.exe"));
+    std::wstring log = LogText();
+    EXPECT_NE(log.find(L" File NOT exists in xml: NOTES.TXT\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L" Delete File: " + install_.path() + L"\\a.dll\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L" remove directory " + install_.path() + L" failed.\r\n"), std::wstring::npos);
+}
+
+TEST_F(UninstallerRun, DetachedCallbackHearsNothingYetEveryStepRuns) {
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    uninstaller_.DetachCallback();  // before this thread has handled a single notification
+    ASSERT_TRUE(Pump([&] { return LogText().find(L"re unistinfo ret=") != std::wstring::npos; }));
+    EXPECT_TRUE(cb.events.empty());
+    EXPECT_TRUE(cb.progress.empty());
+    EXPECT_EQ(::WaitForSingleObject(cb.realEnd, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(FileExists(install_ / L"a.dll"));
+}
+
+TEST_F(UninstallerRun, ASecondStartRunsNothingMore) {
+    RecordingCallback first, second;
+    uninstaller_.Start(&first);
+    uninstaller_.Start(&second);  // while running: only the callback is replaced
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(second.realEnd, 0) == WAIT_OBJECT_0; }));
+    uninstaller_.Start(&first);   // after the end: the run is not repeated
+    Pump([] { return false; }, 1500);  // give a second run the chance it must not take
+    std::wstring log = LogText();
+    size_t at = log.find(L"start uninstall thread...");
+    ASSERT_NE(at, std::wstring::npos);
+    EXPECT_EQ(log.find(L"start uninstall thread...", at + 1), std::wstring::npos);
+    EXPECT_EQ(first.events.size() + second.events.size(), 2u);
+}
+
+}  // namespace
