@@ -72,17 +72,23 @@ void CSmartLogger::WritePending() {
     pending_.clear();
 }
 
-void Log(const wchar_t* format, ...) {
-    if (!format) return;
+bool FormatLogText(std::wstring& out, const wchar_t* format, va_list args) {
+    if (!format) return false;
     wchar_t buf[512];
-    va_list args;
-    va_start(args, format);
     // MSVCRT semantics: -1 when the output does not fit in 511 characters.
     int n = _vsnwprintf(buf, 511, format, args);
+    if (n < 0 || n > 511) return false;
+    out.assign(buf, n);
+    return true;
+}
+
+void Log(const wchar_t* format, ...) {
+    std::wstring text;
+    va_list args;
+    va_start(args, format);
+    bool ok = FormatLogText(text, format, args);
     va_end(args);
-    if (n < 0 || n > 511) return;
-    buf[n] = 0;
-    CSmartLogger::Get().AddLine(buf);
+    if (ok) CSmartLogger::Get().AddLine(text.c_str());
 }
 
 void LogText(const wchar_t* text) {

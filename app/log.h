@@ -1,5 +1,6 @@
 // The process-wide trace "mural_uninst.log": every line reaches the disk at once, any thread.
 #pragma once
+#include <cstdarg>
 #include <list>
 #include <string>
 #include "app/locks.h"
@@ -29,6 +30,9 @@ private:
     int firstWrite_ = 1;
 };
 
+// Formats into at most 511 characters (MSVCRT rules: %s takes a wide string); false, and
+// `out` untouched, when formatting fails or the text does not fit.
+bool FormatLogText(std::wstring& out, const wchar_t* format, va_list args);
 // printf-style; %s takes a wide string. A message of 512 characters or more is dropped.
 void Log(const wchar_t* format, ...);
 // Logs a finished text as it stands (the screens' entry through the task interface).

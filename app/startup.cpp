@@ -228,12 +228,6 @@ bool Bootstrap(const wchar_t* commandLine) {
     return true;
 }
 
-std::wstring SpecialFolder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
-    return path;
-}
-
 void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, REG_SZ, value.c_str(),
                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -342,13 +336,6 @@ void ReadyRun(HINSTANCE instance) {
 }
 
 }  // namespace
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return name;
-    wchar_t last = folder.back();
-    if (last == L'\\' || last == L'/') return folder + name;
-    return folder + L"\\" + name;
-}
 
 std::wstring MakeRunFolderName(const GUID& g) {
     wchar_t name[64];

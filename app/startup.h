@@ -20,5 +20,4 @@ std::wstring MakeChkToken();
 bool PassesCallCheck(const CCommandParser& parser);
 // lpCmdLine + "  /READYUNINSTALL", and in a silent run "  /CHK=" + token.
 std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token);
-// Joins a folder and a name with one backslash.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+#include "app/paths.h"

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/ui_thread.h"
 #include "config/root_dir_list.h"
 #include "config/setup_config.h"
@@ -23,17 +24,6 @@ constexpr wchar_t kShortcutName[] = L"Vela动态壁纸.lnk";
 constexpr wchar_t kStartMenuFolder[] = L"Vela动态壁纸";
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
-
-std::wstring Join(const std::wstring& a, const std::wstring& b) {
-    if (a.empty()) return b;
-    return (a.back() == L'\\' || a.back() == L'/') ? a + b : a + L"\\" + b;
-}
-
-std::wstring SpecialFolder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
-    return path;
-}
 
 std::wstring Trim(const std::wstring& s) {
     size_t b = 0, e = s.size();
@@ -62,12 +52,12 @@ bool IsDirectoryEntry(const WIN32_FIND_DATAW& fd) {
 int CountFilesIn(const std::wstring& folder) {
     int count = 0;
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW(Join(folder, L"*").c_str(), &fd);
+    HANDLE h = ::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return 0;
     do {
         if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
         if (IsDirectoryEntry(fd)) {
-            if (!IsDirectoryLink(fd.dwFileAttributes)) count += CountFilesIn(Join(folder, fd.cFileName));
+            if (!IsDirectoryLink(fd.dwFileAttributes)) count += CountFilesIn(JoinPath(folder, fd.cFileName));
         } else {
             ++count;
         }
@@ -139,7 +129,7 @@ void CUninstaller::Tick() {
 
 void CUninstaller::OnThread(int) {
     std::wstring version;
-    if (GetFileVersionText(Join(installDir_, L"duvudo.exe").c_str(), version)) productVersion_ = version;
+    if (GetFileVersionText(JoinPath(installDir_, L"duvudo.exe").c_str(), version)) productVersion_ = version;
     wchar_t pid[261] = {};
     DWORD size = 260 * sizeof(wchar_t);
     if (::SHGetValueW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", nullptr, pid, &size) == ERROR_SUCCESS) {
@@ -170,20 +160,20 @@ void CUninstaller::RunSteps() {
     CallHelperDll(dir);
 
     Log(L"remove desktop shortcuts");
-    DeleteFileOrPend(Join(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY), kShortcutName).c_str());
-    DeleteFileOrPend(Join(SpecialFolder(CSIDL_DESKTOPDIRECTORY), kShortcutName).c_str());
+    DeleteFileOrPend(JoinPath(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY), kShortcutName).c_str());
+    DeleteFileOrPend(JoinPath(SpecialFolder(CSIDL_DESKTOPDIRECTORY), kShortcutName).c_str());
 
     Progress(6);
     Log(L"remove start menu shortcuts");
-    DeleteFolderRecursive(Join(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder).c_str());
+    DeleteFolderRecursive(JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder).c_str());
 
     std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
-    std::wstring cefCache = Join(localData, L"duvudo\\cef_cache");
+    std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
     if (!localData.empty() && ::PathFileExistsW(cefCache.c_str())) DeleteFolderRecursive(cefCache.c_str());
     Log(L"remove cef cache");
     if (removeUserData_) {
         Log(L"remove appdata");
-        std::wstring userData = Join(localData, L"duvudo");
+        std::wstring userData = JoinPath(localData, L"duvudo");
         if (!localData.empty() && ::PathFileExistsW(userData.c_str())) DeleteFolderRecursive(userData.c_str());
     }
 
@@ -204,7 +194,7 @@ void CUninstaller::RunSteps() {
 
     Progress(8);
     Log(L"remove autorun");
-    ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", Join(installDir_, L"config.set").c_str());
+    ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", JoinPath(installDir_, L"config.set").c_str());
     Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO"));
     Log(L"Delete AutoRun Task Schedule, ret = %d", DeleteAutorunTask(L"DuvuDO"));
     ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo");
@@ -279,11 +269,11 @@ void CUninstaller::MainDeleteStep() {
     };
     std::vector<Entry> entries;
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW(Join(installDir_, L"*").c_str(), &fd);
+    HANDLE h = ::FindFirstFileW(JoinPath(installDir_, L"*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {
         do {
             if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
-            Entry e{fd.cFileName, Join(installDir_, fd.cFileName), IsDirectoryEntry(fd), false};
+            Entry e{fd.cFileName, JoinPath(installDir_, fd.cFileName), IsDirectoryEntry(fd), false};
             e.product = IsProductEntry(e.name, e.path);
             entries.push_back(std::move(e));
         } while (::FindNextFileW(h, &fd));

@@ -223,7 +223,9 @@ TEST_F(AutorunTest, ExistingDisabledTaskIsOnlyEnabled) {
     ASSERT_TRUE(task);
     VARIANT_BOOL enabled = VARIANT_FALSE;
     ASSERT_HRESULT_SUCCEEDED(task->get_Enabled(&enabled));
-    if (canEnable) EXPECT_NE(enabled, VARIANT_FALSE);
+    if (canEnable) {
+        EXPECT_NE(enabled, VARIANT_FALSE);
+    }
     std::wstring xml = Scheduler::Xml(task.get());
     EXPECT_NE(xml.find(std::wstring(L"<Description>") + kTaskName + L"</Description>"), std::wstring::npos) << xml;
     if (xml.find(L"<Command>") != std::wstring::npos) {  // where the scheduler keeps actions

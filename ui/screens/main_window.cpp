@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <vector>
 #include "app/instance_mutex.h"
+#include "app/log.h"
 #include "app/messages.h"
 #include "report/remote_config.h"
 
@@ -44,14 +45,12 @@ CMainWnd::~CMainWnd() {
 }
 
 void CMainWnd::LogF(const wchar_t* format, ...) {
-    wchar_t buf[512];
+    std::wstring text;
     va_list args;
     va_start(args, format);
-    int n = _vsnwprintf(buf, 511, format, args);
+    bool ok = FormatLogText(text, format, args);
     va_end(args);
-    if (n < 0 || n > 511) return;
-    buf[n] = 0;
-    task_->Log(buf);
+    if (ok) task_->Log(text.c_str());
 }
 
 HWND CMainWnd::CreateMain() {
