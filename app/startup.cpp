@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/ui_thread.h"
 #include "build_settings.h"
+#include "config/resource_unpack.h"
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
 #include "engine/program_calls.h"
@@ -338,12 +339,8 @@ void ReadyRun(HINSTANCE instance) {
 }  // namespace
 
 std::wstring MakeRunFolderName(const GUID& g) {
-    wchar_t name[64];
-    _snwprintf(name, 63, L"{%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}.tmp",
-               static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-               g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    name[63] = 0;
-    return name;
+    // The same name form as every temporary name of the program.
+    return FormatGuidTmpName(g);
 }
 
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
