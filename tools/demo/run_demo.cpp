@@ -2,7 +2,7 @@
 // for the copy it starts in %TEMP%, and reports what was removed, deferred and kept, which hooks
 // ran, and what the local statistics and registration sink received.
 //
-//   run_demo.exe /dir=<install dir> [/timeout=<ms>]
+//   run_demo.exe /dir=<install dir> [/timeout=<ms>] [/brief=1]   (brief: the runs only)
 #include <windows.h>
 #include <psapi.h>
 #include <shlwapi.h>
@@ -86,6 +86,7 @@ std::wstring ImageOf(HANDLE process) {
 
 int wmain(int argc, wchar_t** argv) {
     std::wstring dir = Arg(argc, argv, L"/dir", L"");
+    bool brief = Arg(argc, argv, L"/brief", L"") == L"1";
     DWORD timeout = static_cast<DWORD>(_wtoi(Arg(argc, argv, L"/timeout", L"600000").c_str()));
     if (dir.empty()) {
         Print(L"usage: run_demo /dir=<install dir>");
@@ -119,7 +120,7 @@ int wmain(int argc, wchar_t** argv) {
         for (DWORD pid : RunFolderProcesses()) {
             if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
             seen.push_back(pid);
-            if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) copies.push_back(h);
+            if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid)) copies.push_back(h);
         }
         if (::GetTickCount() - start > 10000) break;
     }
@@ -137,11 +138,17 @@ int wmain(int argc, wchar_t** argv) {
         wchar_t secs[32];
         _snwprintf(secs, 31, L"%.1f", (::GetTickCount() - start) / 1000.0);
         secs[31] = 0;
+        PROCESS_MEMORY_COUNTERS mem{};
+        mem.cb = sizeof(mem);
+        std::wstring peak = ::GetProcessMemoryInfo(h, &mem, sizeof(mem))
+                                ? L", peak working set " + std::to_wstring(mem.PeakWorkingSetSize / 1024) + L" KiB"
+                                : L"";
         Print(L"   ready run   " + image + (r == WAIT_OBJECT_0 ? L"  exit code " + std::to_wstring(code) : L"  still running") +
-              L", whole uninstall " + secs + L" s");
+              L", whole uninstall " + secs + L" s" + peak);
         ::CloseHandle(h);
     }
     if (copies.empty()) Print(L"   (no copy was started)");
+    if (brief) return 0;
     ::Sleep(500);  // the last statistics event is sent from its own short thread
 
     std::vector<Item> after = TakeInventory(dir);
