@@ -140,7 +140,8 @@ int wmain(int argc, wchar_t** argv) {
         secs[31] = 0;
         PROCESS_MEMORY_COUNTERS mem{};
         mem.cb = sizeof(mem);
-        std::wstring peak = ::GetProcessMemoryInfo(h, &mem, sizeof(mem))
+        // Wine answers zeros once the process has ended; only a real figure is shown.
+        std::wstring peak = ::GetProcessMemoryInfo(h, &mem, sizeof(mem)) && mem.PeakWorkingSetSize
                                 ? L", peak working set " + std::to_wstring(mem.PeakWorkingSetSize / 1024) + L" KiB"
                                 : L"";
         Print(L"   ready run   " + image + (r == WAIT_OBJECT_0 ? L"  exit code " + std::to_wstring(code) : L"  still running") +
