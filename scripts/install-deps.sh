@@ -38,7 +38,13 @@ CJSON_DIR="$(cd "$(dirname "$0")/.." && pwd)/.cache/cjson"
 if [ ! -f "$CJSON_DIR/cJSON.c" ]; then
   SRC_LIST=/etc/apt/sources.list.d/vela-deb-src.sources
   if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SRC_LIST" >/dev/null
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$SRC_LIST" >/dev/null
+    else
+      # One-line style sources: the same lines as deb-src.
+      grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | sed 's/^deb /deb-src /' |
+        $SUDO tee /etc/apt/sources.list.d/vela-deb-src.list >/dev/null
+    fi
     $SUDO apt-get update -q
   fi
   work="$(mktemp -d)"
