@@ -6,13 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
 BUILD="${VELA_BUILD_DIR:-$ROOT/build}"
-# This build talks to the local sink the tests and the report start, never to the real hosts.
-VELA_SINK="127.0.0.1:18471"
 
-scripts/install-deps.sh
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-  -DVELA_STATISTICS_HOST="$VELA_SINK" -DVELA_REPORT_HOST="$VELA_SINK" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+scripts/build.sh "$BUILD" >/dev/null
 
 source scripts/wine-env.sh
 export VELA_WINEPREFIX="$BUILD/run-wine"

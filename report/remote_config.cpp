@@ -76,6 +76,20 @@ HttpTaskPtr TakeTask(_BaseModule::CCriticalSection& lock, HttpTaskPtr& held, IHt
     return std::exchange(held, nullptr);
 }
 
+// Makes `task` the held one and reads the URL template under the lock; the previous task is
+// released after the lock is gone, for the reason above.
+std::wstring HoldNewTask(_BaseModule::CCriticalSection& lock, HttpTaskPtr& held, const HttpTaskPtr& task,
+                         const std::wstring& urlTemplate) {
+    HttpTaskPtr previous;
+    std::wstring copy;
+    {
+        CAutoLocker guard(&lock);
+        previous = std::exchange(held, task);
+        copy = urlTemplate;
+    }
+    return copy;
+}
+
 }  // namespace
 
 bool ParseQuestionnaireAnswer(const char* text, std::wstring& url) {
@@ -128,14 +142,7 @@ void CUninstallConfig::SetUrlTemplate(const std::wstring& urlTemplate) {
 void CUninstallConfig::Request() {
     HttpTaskPtr task = NewHttpTask();
     if (!task) return;
-    HttpTaskPtr previous;
-    std::wstring urlTemplate;
-    {
-        CAutoLocker guard(&lock_);
-        previous = std::exchange(task_, task);
-        urlTemplate = urlTemplate_;
-    }
-    previous.reset();
+    std::wstring urlTemplate = HoldNewTask(lock_, task_, task, urlTemplate_);
     task->SetCallback(this);
     task->Start(kHttpGet, ConfigUrl(urlTemplate).c_str());
 }
@@ -184,14 +191,7 @@ void UninstallFeedbackConfig::InitFeedback() {
 void UninstallFeedbackConfig::Request() {
     HttpTaskPtr task = NewHttpTask();
     if (!task) return;
-    HttpTaskPtr previous;
-    std::wstring urlTemplate;
-    {
-        CAutoLocker guard(&lock_);
-        previous = std::exchange(task_, task);
-        urlTemplate = urlTemplate_;
-    }
-    previous.reset();
+    std::wstring urlTemplate = HoldNewTask(lock_, task_, task, urlTemplate_);
     task->SetCallback(this);
     std::wstring url = ConfigUrl(urlTemplate);
     {

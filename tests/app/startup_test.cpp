@@ -195,17 +195,9 @@ TEST_F(StartupRun, InteractiveReadyRunIsNotCheckedAndReportsAMissingInstallDirec
     EXPECT_EQ(LogText().find(L"illegal call"), std::wstring::npos);
 }
 
-LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return ::DefWindowProcW(h, m, w, l); }
-
 TEST_F(StartupRun, SecondInstanceWakesTheFirstAndStartsNoCopy) {
     FakeInstall install;
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = PlainProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = kMainWindowClass;
-    ::RegisterClassW(&wc);
-    HWND main = ::CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    HWND main = CreatePlainWindow(kMainWindowClass);
     HANDLE held = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
     ASSERT_NE(held, nullptr);
 

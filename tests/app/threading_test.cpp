@@ -130,16 +130,8 @@ TEST(UIThread, HandOverDoesNothingBeforeTheWindowAndRunsSynchronouslyAfter) {
     DestroyUIThreadWindow();
 }
 
-LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return ::DefWindowProcW(h, m, w, l); }
-
 TEST(InstanceMutex, SecondInstancePostsBringToFrontToTheMainWindow) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = PlainProc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = kMainWindowClass;
-    ::RegisterClassW(&wc);
-    HWND main = ::CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    HWND main = testing_support::CreatePlainWindow(kMainWindowClass);
     ASSERT_NE(main, nullptr);
 
     CInstanceMutex first, second;

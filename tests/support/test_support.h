@@ -67,4 +67,7 @@ bool WaitForNoProcessUnder(const std::wstring& folder, DWORD timeoutMs);
 // Ends every process whose image lies under `folder`.
 void KillProcessesUnder(const std::wstring& folder);
 
+// A plain top-level window of the given class (registered on first use); the caller destroys it.
+HWND CreatePlainWindow(const wchar_t* className);
+
 }  // namespace testing_support
