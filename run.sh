@@ -5,9 +5,23 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
-BUILD="${VELA_BUILD_DIR:-$ROOT/build}"
+BUILD_ROOT="${VELA_BUILD_DIR:-$ROOT/build}"
 
-scripts/build.sh "$BUILD" >/dev/null
+# The 32-bit program is the product: use it wherever the machine can run 32-bit code.
+source scripts/arch.sh
+if [ -n "${VELA_ARCH:-}" ]; then
+  ARCH="$VELA_ARCH"
+  echo "== using the $ARCH build (VELA_ARCH)"
+elif vela_x86_runs; then
+  ARCH=x86
+  echo "== using the x86 build, the 32-bit Uninstall.exe that ships"
+else
+  ARCH=x64
+  echo "== using the x64 build: $VELA_X86_WHY_NOT"
+fi
+BUILD="$BUILD_ROOT/$ARCH"
+
+scripts/build.sh "$BUILD" "$ARCH" >/dev/null
 
 source scripts/wine-env.sh
 export VELA_WINEPREFIX="$BUILD/run-wine"

@@ -20,6 +20,7 @@
 #include "engine/signer.h"
 #include "engine/uninstall_task.h"
 #include "platform/message_loop.h"
+#include "platform/registry.h"
 #include "report/codec.h"
 #include "report/network_library.h"
 #include "report/remote_config.h"
@@ -82,7 +83,8 @@ std::wstring TempFolder() {
 bool ReadInstallDir(std::wstring& dir) {
     wchar_t buf[MAX_PATH + 1] = {};
     DWORD type = 0, size = MAX_PATH * sizeof(wchar_t);
-    if (::SHGetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", &type, buf, &size) != ERROR_SUCCESS)
+    if (platform::RegGetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, &type, buf,
+                                  &size) != ERROR_SUCCESS)
         return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     buf[MAX_PATH] = 0;
@@ -110,13 +112,15 @@ std::wstring ParentProcessPath() {
                              reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationProcess")))
                        : nullptr;
     if (!query || query(::GetCurrentProcess(), 0, &info, sizeof(info), nullptr) < 0) return L"";
-    HANDLE parent = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                                  static_cast<DWORD>(info.InheritedFromUniqueProcessId));
+    // The image name alone: readable whatever the parent's bitness.
+    HANDLE parent =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(info.InheritedFromUniqueProcessId));
     if (!parent) return L"";
     wchar_t path[MAX_PATH] = {};
-    DWORD n = ::GetModuleFileNameExW(parent, nullptr, path, MAX_PATH);
+    DWORD n = MAX_PATH;
+    BOOL named = ::QueryFullProcessImageNameW(parent, 0, path, &n);
     ::CloseHandle(parent);
-    if (!n) return L"";
+    if (!named || !n || n >= MAX_PATH) return L"";
     std::wstring result = path;
     if (result.find(L'~') != std::wstring::npos) {
         wchar_t longPath[MAX_PATH] = {};
@@ -194,9 +198,9 @@ bool Bootstrap(const wchar_t* commandLine) {
         std::wstring own = OwnFolder();
         if (!FileExists(JoinPath(own, kMainExe))) return false;
         installDir = own;
-        ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path");
-        ::SHSetValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", REG_SZ, own.c_str(),
-                      static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
+        platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
+                                  own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
     }
     if (!FileExists(JoinPath(installDir, kMainExe))) return false;
 
@@ -230,8 +234,8 @@ bool Bootstrap(const wchar_t* commandLine) {
 }
 
 void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
-    ::SHSetValueW(HKEY_LOCAL_MACHINE, kUninstallKey, name, REG_SZ, value.c_str(),
-                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    platform::RegSetValueView(HKEY_LOCAL_MACHINE, kUninstallKey, name, platform::kProductView, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 // Puts back the shortcuts, the uninstall entry and autorun of the installed product.

@@ -2,11 +2,17 @@
 # How fast the silent uninstall clears a large product, against the plain shell removal of the
 # same tree, measured in one run under Wine: prints both times and their ratio.
 #   bench/uninstall_bench.sh [files=6000] [rounds=3]
-# Needs a build made by ./test.sh or ./run.sh (build/).
+# Needs a build made by ./test.sh or ./run.sh (build/x86, or build/x64 where x86 cannot run;
+# VELA_ARCH picks one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
-BUILD="${VELA_BUILD_DIR:-$ROOT/build}"
+source scripts/arch.sh
+if [ -z "${VELA_ARCH:-}" ]; then
+  if vela_x86_runs; then VELA_ARCH=x86; else VELA_ARCH=x64; fi
+fi
+BUILD="${VELA_BUILD_DIR:-$ROOT/build}/$VELA_ARCH"
+echo "architecture: $VELA_ARCH"
 FILES="${1:-6000}"
 ROUNDS="${2:-3}"
 [ -x "$BUILD/bin/tools/run_demo.exe" ] || { echo "build first: ./test.sh" >&2; exit 1; }

@@ -20,9 +20,10 @@ const RootKeyEntry kRootKeys[] = {
     {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
 };
 
-// The 64-bit test for the rundll items' System attribute: a 32-bit program on a 64-bit
-// Windows runs under WOW64.
+// The 64-bit test for the rundll items' System attribute: a 64-bit program runs only on 64-bit
+// Windows, and a 32-bit one there runs under WOW64.
 bool RunsOn64BitWindows() {
+    if (sizeof(void*) == 8) return true;
     using Fn = BOOL(WINAPI*)(HANDLE, BOOL*);
     auto fn = reinterpret_cast<Fn>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));

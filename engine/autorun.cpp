@@ -11,6 +11,7 @@
 #include <mutex>
 #include "app/log.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 
 using platform::ComPtr;
 
@@ -179,7 +180,8 @@ int RegisterTask(const wchar_t* name, const std::wstring& quotedExe, const wchar
 
 int RegisterRunValue(const wchar_t* name, const std::wstring& quotedExe, const wchar_t* arguments) {
     platform::UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0,
+                        KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE | platform::kProductView,
                         key.put()) != ERROR_SUCCESS)
         return 0;
     std::wstring wanted = quotedExe + L" " + arguments;
@@ -227,7 +229,7 @@ std::wstring TriggerDelayText(int delaySeconds) {
 
 int DeleteAutorunRegistry(const wchar_t* name) {
     ::SHDeleteValueW(HKEY_CURRENT_USER, kRunKey, name);
-    ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, name);
+    platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, name, platform::kProductView);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -310,7 +311,8 @@ void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
                            LeftoverList& leftovers) {
     if (!installDir || !*installDir || !subKey || !Exists(installDir)) return;
     platform::UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | platform::kProductView, key.put()) !=
+        ERROR_SUCCESS)
         return;
     for (DWORD index = 0;; ++index) {
         wchar_t name[MAX_PATH] = {};
@@ -425,8 +427,12 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             std::string value = "\"" + command + "\"";
             std::string valueName;
             ToAnsi(::PathFindFileNameW(self.c_str()), &valueName);
-            ::SHSetValueA(HKEY_LOCAL_MACHINE, kRunOnceKey, valueName.c_str(), REG_SZ, value.c_str(),
-                          static_cast<DWORD>(value.size() + 1));
+            platform::UniqueHKey runOnce;
+            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0,
+                                  KEY_SET_VALUE | platform::kProductView, nullptr, runOnce.put(),
+                                  nullptr) == ERROR_SUCCESS)
+                ::RegSetValueExA(runOnce.get(), valueName.c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
             Log(L"write runonce bat to registry");
         }
     }

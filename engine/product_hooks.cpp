@@ -11,6 +11,7 @@
 #include "engine/program_calls.h"
 #include "engine/signer.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 #include "sysinfo/system_info.h"
 
 namespace {
@@ -53,7 +54,8 @@ void ForEachValueName(HKEY key, Visit visit) {
 }
 
 bool OpenHookList(const wchar_t* subKey, platform::UniqueHKey* key) {
-    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, key->put()) == ERROR_SUCCESS;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | platform::kProductView, key->put()) ==
+           ERROR_SUCCESS;
 }
 
 // "duvudo" and the user's product id when the uninstaller runs beside the main program; empty

@@ -9,6 +9,7 @@
 #include "config/setup_config.h"
 #include "engine/image_check.h"
 #include "engine/uninstaller.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr wchar_t kGameCenterKey[] = L"SOFTWARE\\KZOGameCenter";
 std::wstring ReadGameCenterValue(const wchar_t* name) {
     wchar_t buf[261] = {};
     DWORD type = 0, size = 260 * sizeof(wchar_t);
-    if (::SHGetValueW(HKEY_LOCAL_MACHINE, kGameCenterKey, name, &type, buf, &size) != ERROR_SUCCESS)
+    if (platform::RegGetValueView(HKEY_LOCAL_MACHINE, kGameCenterKey, name, platform::kProductView, &type, buf,
+                                  &size) != ERROR_SUCCESS)
         return std::wstring();
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();
     buf[260] = 0;

@@ -13,6 +13,7 @@
 #include "engine/process_control.h"
 #include "engine/product_hooks.h"
 #include "engine/signer.h"
+#include "platform/registry.h"
 #include "report/remote_config.h"
 #include "sysinfo/system_info.h"
 
@@ -186,28 +187,22 @@ void CUninstaller::RunSteps() {
     wchar_t subKey[MAX_PATH] = {};
     if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
         std::wstring key = CollapseSeparators(subKey);
-        if (!key.empty()) ::SHDeleteKeyW(config_.GetRegAppPathRoot(), key.c_str());
+        if (!key.empty()) platform::RegDeleteTreeView(config_.GetRegAppPathRoot(), key.c_str(), platform::kProductView);
     }
     ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz");
     ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\DuvuDO");
-    ::SHDeleteKeyW(HKEY_CLASSES_ROOT, L"ZadeVivizoraz");
+    platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
 
     Progress(8);
     Log(L"remove autorun");
     ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", JoinPath(installDir_, L"config.set").c_str());
     Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO"));
     Log(L"Delete AutoRun Task Schedule, ret = %d", DeleteAutorunTask(L"DuvuDO"));
-    ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo");
-    if (Is64BitWindows()) {
-        HKEY run = nullptr;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &run) == ERROR_SUCCESS) {
-            ::RegDeleteValueW(run, L"duvudo");
-            ::RegCloseKey(run);
-        }
-    }
+    platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView);
+    if (Is64BitWindows()) platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView);
 
     Progress(9);
-    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView);
     Log(L"Delete uninstall registry");
 
     if (!StopAndDeleteService(L"dazover")) Log(L"delete tessinsvc fail");

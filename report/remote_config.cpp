@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "build_settings.h"
 #include "cJSON.h"
+#include "platform/registry.h"
 #include "report/codec.h"
 #include "report/statistic.h"
 #include "sysinfo/machine_id.h"
@@ -33,7 +34,7 @@ bool ErrnoIsZero(const cJSON* root) {
 std::wstring ReadRegString(HKEY root, const wchar_t* subKey, const wchar_t* name) {
     wchar_t buf[MAX_PATH + 1] = {};
     DWORD type = 0, size = MAX_PATH * sizeof(wchar_t);
-    if (::SHGetValueW(root, subKey, name, &type, buf, &size) != ERROR_SUCCESS ||
+    if (platform::RegGetValueView(root, subKey, name, platform::kProductView, &type, buf, &size) != ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::wstring();
     return buf;

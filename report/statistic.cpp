@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 #include "build_settings.h"
+#include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 
@@ -57,7 +58,9 @@ std::wstring ReadPid() {
 OemConfig::OemConfig(const wchar_t* productName) {
     std::wstring subKey = std::wstring(kAppPathsRoot) + productName + L".exe";
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | platform::kProductView, &key) !=
+        ERROR_SUCCESS)
+        return;
     wchar_t flag[16] = {};
     DWORD type = 0, size = sizeof(flag) - sizeof(wchar_t);
     oem_ = ::RegQueryValueExW(key, L"oem_f", nullptr, &type, reinterpret_cast<BYTE*>(flag), &size) ==

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# build.sh <build-dir>: installs what is missing, configures and builds. The build talks to the
-# local sink the tests and the main job start, never to the real hosts.
+# build.sh <build-dir> <x86|x64>: installs what is missing, configures and builds one
+# architecture. The build talks to the local sink the tests and the main job start, never to the
+# real hosts.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$1"
+ARCH="${2:-x86}"
+case "$ARCH" in
+  x86) TOOLCHAIN="$ROOT/cmake/mingw-i686.cmake" ;;
+  x64) TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake" ;;
+  *) echo "build.sh: unknown architecture '$ARCH' (x86 or x64)" >&2; exit 2 ;;
+esac
 VELA_SINK="127.0.0.1:18471"
 "$ROOT/scripts/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DVELA_STATISTICS_HOST="$VELA_SINK" -DVELA_REPORT_HOST="$VELA_SINK" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"

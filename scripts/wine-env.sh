@@ -1,15 +1,15 @@
-# Sourced by test.sh, run.sh and the ctest wrapper: one Wine prefix per build tree,
-# a persistent warm wineserver, and a virtual display for the windows the program shows.
-#   wine_env <build-dir>     exports WINEPREFIX and friends for that build tree
+# Sourced by test.sh and run.sh: one Wine prefix per build tree, a persistent warm wineserver,
+# and a virtual display for the windows the program shows.
+#   wine_env <build-dir>     exports WINEPREFIX, the loader and friends for that build tree
+#                            (its wine-env.sh, written by CMake for the tree's architecture)
 #   wine_up <build-dir>      creates the prefix once, starts Xvfb and the warm server
-#   wine_down                stops the server (and Xvfb when we started it)
+#   wine_server_down         stops the current tree's server
+#   wine_down                stops the server, and Xvfb when we started it
 
 wine_env() {
   local build; build="$(cd "$1" && pwd)"
-  export WINEPREFIX="${VELA_WINEPREFIX:-$build/wine}"
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINEARCH=win64
+  # shellcheck source=/dev/null
+  . "$build/wine-env.sh"
 }
 
 _vela_start_xvfb() {
@@ -45,8 +45,12 @@ wine_up() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-wine_down() {
+wine_server_down() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+}
+
+wine_down() {
+  wine_server_down
   if [ -n "${VELA_XVFB_DISPLAY:-}" ]; then
     pkill -f "Xvfb :$VELA_XVFB_DISPLAY " >/dev/null 2>&1 || true
     rm -f "/tmp/.X$VELA_XVFB_DISPLAY-lock" "/tmp/.X11-unix/X$VELA_XVFB_DISPLAY"

@@ -5,6 +5,7 @@
 #include <string>
 #include "app/messages.h"
 #include "app/startup.h"
+#include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"
@@ -153,7 +154,9 @@ TEST_F(StartupRun, WholeChainFromTheInstallDirectoryRepairsAMissingAppPathsValue
 
     wchar_t value[MAX_PATH] = {};
     DWORD size = sizeof(value);
-    ASSERT_EQ(::SHGetValueW(HKEY_LOCAL_MACHINE, kAppPaths, L"path", nullptr, value, &size), ERROR_SUCCESS);
+    ASSERT_EQ(platform::RegGetValueView(HKEY_LOCAL_MACHINE, kAppPaths, L"path", platform::kProductView, nullptr, value,
+                                        &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(value), install.dir().path());
 
     // The copy passed the call check, found the install directory and went on to its checks:

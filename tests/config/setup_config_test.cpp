@@ -17,8 +17,9 @@ std::wstring Text(bool (CSetupConfig::*getter)(wchar_t*, int), CSetupConfig& con
 }
 
 bool Is64BitWindows() {
+    // A 64-bit test process runs only on 64-bit Windows; IsWow64Process says FALSE there.
     BOOL wow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+    return sizeof(void*) == 8 || (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64);
 }
 
 class SetupConfigTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <string>
 #include <vector>
+#include "platform/registry.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_product/inventory.h"
@@ -64,10 +65,12 @@ std::vector<DWORD> ProcessesWithImagePrefix(const std::wstring& prefix) {
     return pids;
 }
 
+// Read where the 32-bit product keeps its keys, whichever build of the test runs.
 std::wstring ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name) {
     wchar_t buf[1024] = {};
     DWORD size = sizeof(buf) - sizeof(wchar_t);
-    if (::SHGetValueW(root, key, name, nullptr, buf, &size) != ERROR_SUCCESS) return L"\x01missing";
+    if (platform::RegGetValueView(root, key, name, platform::kProductView, nullptr, buf, &size) != ERROR_SUCCESS)
+        return L"\x01missing";
     return buf;
 }
 
@@ -90,6 +93,12 @@ protected:
                                     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe", L"path");
         ASSERT_TRUE(::PathIsDirectoryW(installDir_.c_str())) << installDir_;
         before_ = sample_product::TakeInventory(installDir_);
+        // The registry items are there to be removed, each in the view the product uses.
+        for (const Item& item : before_) {
+            if (item.what.compare(0, 2, L"HK") == 0) {
+                ASSERT_EQ(item.state, State::Present) << ::testing::PrintToString(item.what);
+            }
+        }
     }
 
     void TearDown() override {
@@ -201,7 +210,9 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
     for (const std::wstring& c : calls) {
         size_t first = hooks.find(c);
         EXPECT_NE(first, std::wstring::npos) << ::testing::PrintToString(c) << "\n" << ::testing::PrintToString(hooks);
-        if (first != std::wstring::npos) EXPECT_EQ(hooks.find(c, first + 1), std::wstring::npos) << "called twice";
+        if (first != std::wstring::npos) {
+            EXPECT_EQ(hooks.find(c, first + 1), std::wstring::npos) << "called twice";
+        }
     }
 
     // Statistics and the registration reached the sink.
@@ -253,8 +264,9 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
         std::wstring path = Upper(runFolder + L"\\" + name);
         EXPECT_NE(std::find(pending.begin(), pending.end(), path), pending.end()) << "not scheduled: " << ::testing::PrintToString(path);
     }
-    if (FileExists(runFolder))
+    if (FileExists(runFolder)) {
         EXPECT_NE(std::find(pending.begin(), pending.end(), Upper(runFolder)), pending.end());
+    }
 
     // What the reboot check needs to know.
     WriteFileBytes(kStateFile, std::string(reinterpret_cast<const char*>((installDir_ + L"\n" + runFolder + L"\n").c_str()),
@@ -284,8 +296,9 @@ TEST_F(SampleProduct, RepairRunRestoresShortcutsUninstallEntryAndAutorun) {
     // A damaged installation: shortcuts, uninstall entry and autorun gone.
     ::DeleteFileW(desktopLink.c_str());
     RemoveTree(menu);
-    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKey);
-    ::SHDeleteValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"DuvuDO");
+    ASSERT_EQ(platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, uninstallKey, platform::kProductView), ERROR_SUCCESS);
+    platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"DuvuDO",
+                                 platform::kProductView);
     ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", (installDir_ + L"\\config.set").c_str());
 
     RunResult run = Uninstall(L"/K /S");

@@ -7,9 +7,8 @@ set -u
 build="$(cd "$1" && pwd)"
 program="$2"
 check="$3"
-export WINEPREFIX="${VELA_WINEPREFIX:-$build/wine}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# The tree's prefix and the loader of its architecture.
+. "$build/wine-env.sh"
 
 wine "$program" --gtest_filter='SampleProduct.SilentUninstall*' </dev/null
 rc=$?

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "engine/autorun.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -98,7 +99,8 @@ private:
 std::wstring RunValue(HKEY root, const wchar_t* name) {
     wchar_t buf[1024] = {};
     DWORD size = sizeof(buf) - sizeof(wchar_t);
-    if (::SHGetValueW(root, kRunKey, name, nullptr, buf, &size) != ERROR_SUCCESS) return L"<none>";
+    if (platform::RegGetValueView(root, kRunKey, name, platform::kProductView, nullptr, buf, &size) != ERROR_SUCCESS)
+        return L"<none>";
     return buf;
 }
 
@@ -108,6 +110,12 @@ protected:
         ASSERT_TRUE(com_.ok());
         CSmartLogger::Get().SetPath(dir_ / L"mural_uninst.log");
         ASSERT_TRUE(scheduler_.ok());
+        // Every Windows has the Run key in both views; a prefix made where 32-bit code cannot
+        // run never set up its 32-bit half.
+        platform::UniqueHKey run;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0, KEY_READ | platform::kProductView,
+                                    nullptr, run.put(), nullptr),
+                  ERROR_SUCCESS);
         scheduler_.Delete(kTaskName);
         exe_ = dir_ / L"duvudo.exe";
         WriteFileBytes(exe_, "MZ product");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "engine/install_path.h"
+#include "platform/registry.h"
 #include "tests/engine/engine_test_support.h"
 
 using namespace engine_testing;
@@ -21,7 +22,7 @@ constexpr wchar_t kRunOnceKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 std::vector<std::wstring> RunOnceNames() {
     std::vector<std::wstring> names;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, KEY_READ | platform::kProductView, &key) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         wchar_t name[MAX_PATH];
@@ -38,7 +39,8 @@ std::vector<std::wstring> RunOnceNames() {
 std::wstring ReadRunOnce(const std::wstring& name) {
     wchar_t value[1024] = {};
     DWORD size = sizeof(value), type = 0;
-    ::SHGetValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str(), &type, value, &size);
+    (void)platform::RegGetValueView(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str(), platform::kProductView, &type, value,
+                                    &size);
     return value;
 }
 
@@ -105,7 +107,8 @@ protected:
         for (const std::wstring& name : RunOnceNames()) {
             bool old = false;
             for (const std::wstring& before : runOnceBefore_) old = old || before == name;
-            if (!old) ::SHDeleteValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str());
+            if (!old)
+                platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str(), platform::kProductView);
         }
     }
 
@@ -287,11 +290,12 @@ TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallD
     const std::wstring names[] = {L"listed.dll", L"plugins", L"missing.dll", L"..\\outside.txt",
                                   dir_ / L"outside.txt"};
     for (const std::wstring& name : names)
-        ::SHSetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), REG_SZ, L"", sizeof(wchar_t));
+        platform::RegSetValueView(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), platform::kProductView, REG_SZ, L"",
+                                  sizeof(wchar_t));
 
     LeftoverList leftovers;
     DeleteRegisteredFiles(install_.c_str(), key.c_str(), leftovers);
-    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest");
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest", platform::kProductView);
 
     EXPECT_FALSE(FileExists(In(L"listed.dll")));
     EXPECT_FALSE(FileExists(In(L"plugins")));

@@ -103,8 +103,10 @@ TEST_F(ProcessControlTest, KillProcessByPathEndsOnlyThatImage) {
     EXPECT_TRUE(b.running());
     EXPECT_TRUE(WaitFor([&] { return !IsProcessRunning(In(L"a.exe").c_str(), true); }, 5000));
     EXPECT_EQ(KillProcessByPath(L""), 0);
-    // Wine's own 64-bit service processes cannot be read from here: skipped, and logged.
-    EXPECT_TRUE(log_.Contains(L"[kill] GetModuleFileNameEx Failed: pid = "));
+    // Wine's own services are 64-bit processes: named from either build, so a 64-bit product
+    // process would be found from the 32-bit program too.
+    EXPECT_TRUE(IsProcessRunning(L"services.exe", false));
+    EXPECT_FALSE(log_.Contains(L"[kill] GetModuleFileNameEx Failed: pid = "));
 }
 
 TEST_F(ProcessControlTest, KillHookHostsEndsProcessesWithTheProductHookLoaded) {

@@ -7,6 +7,7 @@
 #include "config/setup_config.h"
 #include "engine/product_hooks.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -22,18 +23,20 @@ class HookListKey {
 public:
     explicit HookListKey(const wchar_t* list) : subKey_(std::wstring(kAppPathsKey) + L"\\" + list) {
         platform::UniqueHKey parent;
-        parentExisted_ = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_READ, parent.put()) == ERROR_SUCCESS;
-        ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, subKey_.c_str());
+        parentExisted_ = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_READ | platform::kProductView,
+                                         parent.put()) == ERROR_SUCCESS;
+        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, subKey_.c_str(), platform::kProductView);
     }
     ~HookListKey() {
-        ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, subKey_.c_str());
-        if (!parentExisted_) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey);  // fails unless empty
+        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, subKey_.c_str(), platform::kProductView);
+        if (!parentExisted_)
+            ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, platform::kProductView, 0);  // fails unless empty
     }
     HookListKey(const HookListKey&) = delete;
     HookListKey& operator=(const HookListKey&) = delete;
     void Set(const std::wstring& name, const std::wstring& data) const {
-        ::SHSetValueW(HKEY_LOCAL_MACHINE, subKey_.c_str(), name.c_str(), REG_SZ, data.c_str(),
-                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        platform::RegSetValueView(HKEY_LOCAL_MACHINE, subKey_.c_str(), name.c_str(), platform::kProductView, REG_SZ,
+                                  data.c_str(), static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     }
 
 private:
@@ -42,8 +45,9 @@ private:
 };
 
 bool Is64BitWindows() {
+    // A 64-bit test process runs only on 64-bit Windows; IsWow64Process says FALSE there.
     BOOL wow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+    return sizeof(void*) == 8 || (::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64);
 }
 
 class HookTest : public ::testing::Test {

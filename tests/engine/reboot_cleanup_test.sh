@@ -6,9 +6,8 @@
 set -u
 build="$(cd "$1" && pwd)"
 helper="$2"
-export WINEPREFIX="${VELA_WINEPREFIX:-$build/wine}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# The tree's prefix and the loader of its architecture.
+. "$build/wine-env.sh"
 root='C:\vela-reboot-test'
 root_unix="$WINEPREFIX/drive_c/vela-reboot-test"
 rm -rf "$root_unix"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "engine/file_removal.h"
+#include "platform/registry.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -107,8 +108,8 @@ int Check(const std::wstring& root) {
         if (testing_support::FileExists(path)) std::printf("still there: %s\n", Utf8(path).c_str());
     std::wstring batchName = ::PathFindFileNameW(expect.back().c_str());
     DWORD type = 0, size = 0;
-    bool runOnceLeft = ::SHGetValueW(HKEY_LOCAL_MACHINE, kRunOnceKey, batchName.c_str(), &type,
-                                     nullptr, &size) == ERROR_SUCCESS;
+    bool runOnceLeft = platform::RegGetValueView(HKEY_LOCAL_MACHINE, kRunOnceKey, batchName.c_str(),
+                                                 platform::kProductView, &type, nullptr, &size) == ERROR_SUCCESS;
     if (runOnceLeft) std::printf("RunOnce value still there\n");
     return gone && !runOnceLeft ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include <string>
+#include "platform/registry.h"
 #include "report/codec.h"
 #include "report/statistic.h"
 #include "tests/support/http_sink.h"
@@ -193,7 +194,7 @@ TEST(OemConfigTest, ReplacesEveryOccurrenceOfTheHostWithoutItsPort) {
         {L"http://a.test", L"http://oem.example"},
     };
     for (const Case& c : cases) EXPECT_EQ(oem.ApplyToUrl(c.in), c.out);
-    ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, key.c_str(), platform::kProductView);
 }
 
 TEST(StatisticVersion, FileVersionOfAFileWithAndWithoutVersionResource) {

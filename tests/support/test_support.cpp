@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include "platform/registry.h"
 
 namespace testing_support {
 
@@ -63,27 +64,30 @@ TempDir::~TempDir() { RemoveTree(path_); }
 RegValueGuard::RegValueGuard(HKEY root, std::wstring subKey, std::wstring name)
     : root_(root), subKey_(std::move(subKey)), name_(std::move(name)) {
     DWORD size = 0;
-    if (::SHGetValueW(root_, subKey_.c_str(), name_.c_str(), &type_, nullptr, &size) == ERROR_SUCCESS) {
+    if (platform::RegGetValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView, &type_, nullptr,
+                                  &size) == ERROR_SUCCESS) {
         data_.resize(size);
-        existed_ = ::SHGetValueW(root_, subKey_.c_str(), name_.c_str(), &type_,
-                                 data_.empty() ? nullptr : data_.data(), &size) == ERROR_SUCCESS;
+        existed_ = platform::RegGetValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView, &type_,
+                                             data_.empty() ? nullptr : data_.data(), &size) == ERROR_SUCCESS;
     }
 }
 
 RegValueGuard::~RegValueGuard() {
     if (existed_)
-        ::SHSetValueW(root_, subKey_.c_str(), name_.c_str(), type_, data_.data(),
-                      static_cast<DWORD>(data_.size()));
+        platform::RegSetValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView, type_, data_.data(),
+                                  static_cast<DWORD>(data_.size()));
     else
-        ::SHDeleteValueW(root_, subKey_.c_str(), name_.c_str());
+        platform::RegDeleteValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView);
 }
 
 void RegValueGuard::SetString(const std::wstring& value) const {
-    ::SHSetValueW(root_, subKey_.c_str(), name_.c_str(), REG_SZ, value.c_str(),
-                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    platform::RegSetValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-void RegValueGuard::Delete() const { ::SHDeleteValueW(root_, subKey_.c_str(), name_.c_str()); }
+void RegValueGuard::Delete() const {
+    platform::RegDeleteValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView);
+}
 
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();

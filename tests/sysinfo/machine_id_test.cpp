@@ -2,11 +2,12 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include <string>
+#include "platform/registry.h"
 #include "sysinfo/machine_id.h"
-#include "sysinfo/mid_digest.h"
 #include "sysinfo/mid2.h"
-#include "tests/sysinfo/probe_runner.h"
+#include "sysinfo/mid_digest.h"
 #include "tests/support/test_support.h"
+#include "tests/sysinfo/probe_runner.h"
 
 namespace {
 
@@ -26,12 +27,24 @@ protected:
         old_.Delete();
     }
     static void Store(const char* name, const std::string& text) {
-        ::SHSetValueA(HKEY_LOCAL_MACHINE, kMidKeyA, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size()));
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMidKeyA, 0, nullptr, 0, KEY_SET_VALUE | platform::kProductView,
+                                    nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size()));
+        ::RegCloseKey(key);
     }
     static bool Read(const char* name, std::string& text) {
         char buf[1025] = {};
         DWORD type = 0, size = 1024;
-        if (::SHGetValueA(HKEY_LOCAL_MACHINE, kMidKeyA, name, &type, buf, &size) != ERROR_SUCCESS) return false;
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMidKeyA, 0, KEY_QUERY_VALUE | platform::kProductView, &key) !=
+            ERROR_SUCCESS)
+            return false;
+        LSTATUS rc = ::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        ::RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) return false;
         text = buf;
         return true;
     }

@@ -13,11 +13,14 @@ using testing_support::RegValueGuard;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
+// The test prefix is 64-bit Windows: a 32-bit test process runs under WOW64, a 64-bit one does not.
+constexpr bool kWow64Process = sizeof(void*) == 4;
+
 // The prefix's kernel file version, which a low reported version is raised to.
 std::string KernelProductVersion() {
     wchar_t windows[MAX_PATH] = {};
     ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring path = std::wstring(windows) + L"\\SysNative\\ntoskrnl.exe";
+    std::wstring path = std::wstring(windows) + (kWow64Process ? L"\\SysNative" : L"\\System32") + L"\\ntoskrnl.exe";
     DWORD handle = 0, size = ::GetFileVersionInfoSizeW(path.c_str(), &handle);
     std::vector<BYTE> block(size);
     VS_FIXEDFILEINFO* info = nullptr;
@@ -41,8 +44,9 @@ TEST(SystemInfo, VersionRoutesPerWindowsVersion) {
         std::string os;
         const char* source;
     } cases[] = {
-        // 5.x under WOW64 keeps what GetVersionExW said, though the kernel file is newer.
-        {L"winxp64", "0", "0", "5.2.3790", "0"},
+        // 5.x under WOW64 keeps what GetVersionExW said, though the kernel file is newer; a
+        // native 64-bit process is raised to the kernel file's version like any other.
+        {L"winxp64", "0", "0", kWow64Process ? std::string("5.2.3790") : kernel, kWow64Process ? "0" : "1"},
         // 6.0 is raised to the kernel file's version.
         {L"vista", "1", "0", kernel, "1"},
         {L"win7", "1", "0", "6.1.7601", "0"},
@@ -57,7 +61,7 @@ TEST(SystemInfo, VersionRoutesPerWindowsVersion) {
         ASSERT_FALSE(v.empty());
         EXPECT_EQ(v["vista"], c.vista);
         EXPECT_EQ(v["win10"], c.win10);
-        EXPECT_EQ(v["x64"], "1");  // a 32-bit process on the 64-bit prefix
+        EXPECT_EQ(v["x64"], "1");  // the prefix is 64-bit Windows, whichever build asks
         EXPECT_EQ(v["os"].compare(0, c.os.size(), c.os), 0) << v["os"];
         EXPECT_EQ(v["source"], c.source);
     }

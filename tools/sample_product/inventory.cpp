@@ -41,14 +41,15 @@ std::string ReadAll(const std::wstring& path) {
     return out;
 }
 
-bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = 0) {
+// The product's keys are looked for where its 32-bit installer writes them, unless a view is named.
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view = KEY_WOW64_32KEY) {
     HKEY h = nullptr;
     if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
     ::RegCloseKey(h);
     return true;
 }
 
-bool ValueExists(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view = 0) {
+bool ValueExists(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view = KEY_WOW64_32KEY) {
     HKEY h = nullptr;
     if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
     bool found = ::RegQueryValueExW(h, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
@@ -143,8 +144,8 @@ std::vector<std::wstring> PendingDeletes() {
 std::vector<std::wstring> RunOnceCommands() {
     std::vector<std::wstring> out;
     HKEY h = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ, &h) !=
-        ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                        KEY_READ | KEY_WOW64_32KEY, &h) != ERROR_SUCCESS)
         return out;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
@@ -212,15 +213,17 @@ std::vector<Item> TakeInventory(const std::wstring& installDir) {
     file(Owner::Product, Join(Join(SpecialFolder(CSIDL_COMMON_PROGRAMS), kProductName), lnk));
 
     // Registry, autorun, task and service.
-    reg(L"HKLM\\" + std::wstring(kAppPaths), KeyExists(HKEY_LOCAL_MACHINE, kAppPaths));
+    reg(L"HKLM\\" + std::wstring(kAppPaths) + L" (32-bit view)", KeyExists(HKEY_LOCAL_MACHINE, kAppPaths));
     reg(L"HKCU\\Software\\ZadeViviZoraz", KeyExists(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz"));
     reg(L"HKCU\\Software\\DuvuDO", KeyExists(HKEY_CURRENT_USER, L"Software\\DuvuDO"));
     reg(L"HKCR\\ZadeVivizoraz", KeyExists(HKEY_CLASSES_ROOT, L"ZadeVivizoraz"));
-    reg(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo",
+    reg(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo (32-bit view)",
         KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo"));
     reg(L"HKCU\\...\\Run DuvuDO", ValueExists(HKEY_CURRENT_USER, kRunKey, L"DuvuDO"));
-    reg(L"HKLM\\...\\Run DuvuDO", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO"));
-    reg(L"HKLM\\...\\Run duvudo", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo"));
+    // HKLM Run in both views: the product's values in the 32-bit one, and the one value its
+    // installer also puts in the 64-bit one.
+    reg(L"HKLM\\...\\Run DuvuDO (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", KEY_WOW64_32KEY));
+    reg(L"HKLM\\...\\Run duvudo (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_32KEY));
     reg(L"HKLM\\...\\Run duvudo (64-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_64KEY));
     reg(L"task DuvuDO", TaskExists(L"DuvuDO"));
     reg(L"service dazover", ServiceExists(L"dazover"));

@@ -57,8 +57,10 @@ void CopyPayload(const std::wstring& payload, const wchar_t* from, const std::ws
     if (!::CopyFileW(Join(payload, from).c_str(), to.c_str(), FALSE)) Fail(L"copy " + std::wstring(from) + L" -> " + to);
 }
 
+// The product's installer is a 32-bit program: its keys live in the 32-bit view, whichever build
+// of ours installs the sample.
 void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value,
-               REGSAM view = 0) {
+               REGSAM view = KEY_WOW64_32KEY) {
     HKEY h = nullptr;
     if (::RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &h, nullptr) != ERROR_SUCCESS)
         return Fail(L"key " + key);
