@@ -11,6 +11,7 @@ source scripts/arch.sh
 source scripts/wine-env.sh
 trap wine_down EXIT
 
+scripts/check-layers.sh
 "$ROOT/scripts/install-deps.sh"
 case "${VELA_ARCH:-}" in
   x86)

@@ -20,4 +20,4 @@ std::wstring MakeChkToken();
 bool PassesCallCheck(const CCommandParser& parser);
 // lpCmdLine + "  /READYUNINSTALL", and in a silent run "  /CHK=" + token.
 std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token);
-#include "app/paths.h"
+#include "base/paths.h"

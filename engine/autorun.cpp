@@ -9,7 +9,7 @@
 #include <secext.h>
 #include <cwchar>
 #include <mutex>
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
 

@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
-#include "app/log.h"
+#include "base/log.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/registry.h"

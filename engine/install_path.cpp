@@ -1,7 +1,7 @@
 #include "engine/install_path.h"
 #include <windows.h>
 #include <cwchar>
-#include "app/log.h"
+#include "base/log.h"
 
 namespace {
 

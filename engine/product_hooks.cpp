@@ -5,13 +5,13 @@
 #include <cwchar>
 #include <new>
 #include <vector>
-#include "app/log.h"
+#include "base/log.h"
 #include "engine/install_path.h"
 #include "engine/process_control.h"
 #include "engine/program_calls.h"
-#include "engine/signer.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
+#include "platform/signer.h"
 #include "sysinfo/system_info.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <cwchar>
-#include "app/log.h"
+#include "base/log.h"
 #include "engine/process_control.h"
-#include "engine/signer.h"
+#include "platform/signer.h"
 
 bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                   unsigned long timeoutMs) {

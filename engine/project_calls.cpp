@@ -2,12 +2,12 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include <string>
-#include "app/log.h"
+#include "base/log.h"
 #include "config/setup_config.h"
 #include "engine/install_path.h"
 #include "engine/product_hooks.h"
 #include "engine/program_calls.h"
-#include "engine/signer.h"
+#include "platform/signer.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
-#include "app/locks.h"
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "base/locks.h"
+#include "base/log.h"
+#include "base/ui_thread.h"
 #include "config/resource_unpack.h"
 #include "config/setup_config.h"
 #include "engine/image_check.h"

@@ -3,17 +3,17 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/ui_thread.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/ui_thread.h"
 #include "config/root_dir_list.h"
 #include "config/setup_config.h"
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
 #include "engine/process_control.h"
 #include "engine/product_hooks.h"
-#include "engine/signer.h"
 #include "platform/registry.h"
+#include "platform/signer.h"
 #include "report/remote_config.h"
 #include "sysinfo/system_info.h"
 

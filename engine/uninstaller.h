@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <string>
 #include <vector>
-#include "app/locks.h"
-#include "app/xthread.h"
+#include "base/locks.h"
+#include "base/xthread.h"
 #include "engine/uninstall_callback.h"
 
 class CSetupConfig;

@@ -1,6 +1,6 @@
 #include "report/network_library.h"
 #include <new>
-#include "engine/signer.h"
+#include "platform/signer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <memory>
-#include "app/singleton.h"
+#include "base/singleton.h"
 #include "netlib/http_task.h"
 
 class CDovIVEdLibrary : public CSingletonT<CDovIVEdLibrary> {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
-#include "app/log.h"
+#include "base/log.h"
 #include "build_settings.h"
 #include "cJSON.h"
 #include "platform/registry.h"

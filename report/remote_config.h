@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "app/locks.h"
-#include "app/singleton.h"
+#include "base/locks.h"
+#include "base/singleton.h"
 #include "report/network_library.h"
 
 // Whether a questionnaire is offered after the removal, and where.

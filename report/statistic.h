@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <map>
 #include <string>
-#include "app/singleton.h"
+#include "base/singleton.h"
 
 // OEM overrides from the product's App Paths entry: encrypted name/value pairs that apply only
 // when "oem_f" is "1".

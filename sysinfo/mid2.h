@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <unknwn.h>
 #include <string>
-#include "app/locks.h"
+#include "base/locks.h"
 
 enum Mid2Flags : unsigned {
     kMid2Mac = 0x01,

@@ -3,8 +3,8 @@
 #include <shlwapi.h>
 #include <regex>
 #include <string>
-#include "app/messages.h"
 #include "app/startup.h"
+#include "base/messages.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"

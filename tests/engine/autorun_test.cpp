@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 #include <taskschd.h>
 #include <iostream>
-#include "app/log.h"
+#include "base/log.h"
 #include "engine/autorun.h"
 #include "platform/handles.h"
 #include "platform/registry.h"

@@ -1,7 +1,7 @@
 #include "tests/engine/engine_test_support.h"
 #include <shlwapi.h>
 #include <cwchar>
-#include "app/log.h"
+#include "base/log.h"
 
 namespace engine_testing {
 

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <sstream>
-#include "app/log.h"
+#include "base/log.h"
 #include "config/setup_config.h"
 #include "engine/product_hooks.h"
 #include "platform/handles.h"

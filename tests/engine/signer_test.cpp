@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cwctype>
-#include "app/log.h"
+#include "base/log.h"
 #include "build_settings.h"
 #include "engine/program_calls.h"
-#include "engine/signer.h"
+#include "platform/signer.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;

@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <string>
 #include <vector>
-#include "app/log.h"
-#include "app/ui_thread.h"
+#include "base/log.h"
+#include "base/ui_thread.h"
 #include "config/setup_config.h"
 #include "engine/uninstaller.h"
 #include "platform/handles.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
-#include "app/messages.h"
+#include "base/messages.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"

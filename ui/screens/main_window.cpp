@@ -5,9 +5,9 @@
 #include <cwchar>
 #include <cwctype>
 #include <vector>
-#include "app/instance_mutex.h"
-#include "app/log.h"
-#include "app/messages.h"
+#include "base/instance_mutex.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "report/remote_config.h"
 
 namespace {

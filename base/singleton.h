@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <atomic>
 #include <new>
-#include "app/locks.h"
+#include "base/locks.h"
 
 template <typename T>
 class CSingletonT {

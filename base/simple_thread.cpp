@@ -1,4 +1,4 @@
-#include "app/simple_thread.h"
+#include "base/simple_thread.h"
 
 bool CSimpleThread::Start(Routine routine, void* param) {
     if (thread_ || !routine) return false;

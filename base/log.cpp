@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "base/log.h"
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>

@@ -2,7 +2,7 @@
 #pragma once
 #include <map>
 #include <string>
-#include "app/singleton.h"
+#include "base/singleton.h"
 
 class CCommandParser : public CSingletonT<CCommandParser> {
 public:

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <regex>
 #include <string>
-#include "app/log.h"
+#include "base/log.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;

@@ -1,4 +1,4 @@
-#include "engine/signer.h"
+#include "platform/signer.h"
 #include <windows.h>
 #include <softpub.h>
 #include <wincrypt.h>

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <list>
 #include <string>
-#include "app/locks.h"
+#include "base/locks.h"
 
 class CSmartLogger {
 public:

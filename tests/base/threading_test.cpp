@@ -2,11 +2,11 @@
 #include <windows.h>
 #include <atomic>
 #include <thread>
-#include "app/instance_mutex.h"
-#include "app/messages.h"
-#include "app/singleton.h"
-#include "app/ui_thread.h"
-#include "app/xthread.h"
+#include "base/instance_mutex.h"
+#include "base/messages.h"
+#include "base/singleton.h"
+#include "base/ui_thread.h"
+#include "base/xthread.h"
 #include "tests/support/test_support.h"
 
 using testing_support::WaitFor;

@@ -1,6 +1,6 @@
-#include "app/ui_thread.h"
+#include "base/ui_thread.h"
 #include <atomic>
-#include "app/messages.h"
+#include "base/messages.h"
 #include "platform/window.h"
 
 namespace {

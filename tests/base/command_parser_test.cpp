@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "app/command_parser.h"
+#include "base/command_parser.h"
 
 namespace {
 

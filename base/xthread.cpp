@@ -1,4 +1,4 @@
-#include "app/xthread.h"
+#include "base/xthread.h"
 #include <objbase.h>
 
 CXThread::CXThread() = default;

@@ -1,4 +1,4 @@
-#include "app/command_parser.h"
+#include "base/command_parser.h"
 #include <windows.h>
 #include <shellapi.h>
 #include <cwctype>

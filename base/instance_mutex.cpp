@@ -1,5 +1,5 @@
-#include "app/instance_mutex.h"
-#include "app/messages.h"
+#include "base/instance_mutex.h"
+#include "base/messages.h"
 
 CInstanceMutex::CInstanceMutex() noexcept { ::InitializeCriticalSection(&lock_); }
 
