@@ -56,6 +56,9 @@ constexpr wchar_t kAlreadyRunningText[] = L"安装或卸载程序已经在运行
 constexpr int kRunFolderAttempts = 10;
 // How long the end of a run waits for statistics events still on their way.
 constexpr DWORD kReportDrainMs = 5000;
+// Longest wait for a removal still running when the message loop ends: far beyond any real
+// removal, short of a hang.
+constexpr DWORD kRemovalDrainMs = 10 * 60 * 1000;
 constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
 
@@ -335,6 +338,17 @@ void ReadyRun(HINSTANCE instance) {
     {
         CMainWnd main(task, CCommandParser::Instance()->IsSilent());
         if (main.CreateMain()) loop.Run();
+        // The window closes only after the removal, but should the loop end earlier, the worker
+        // still hands its steps to this thread and reports to the window's objects: serve it
+        // until its last step instead of stopping it half way.
+        if (IsUninstallRunning()) {
+            Log(L"message loop ended during removal, waiting for its last step");
+            if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) {
+                // Tearing the process down under a running worker would free what it uses.
+                Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
+                ::TerminateProcess(::GetCurrentProcess(), 1);
+            }
+        }
     }
     g_module.RemoveMessageLoop();
     EndReadyRun(own);

@@ -189,8 +189,10 @@ int RegisterRunValue(const wchar_t* name, const std::wstring& quotedExe, const w
     DWORD size = 520;
     DWORD type = 0;
     LONG read = ::RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(current), &size);
-    // A value the user (or Windows) wrote in other letter case still starts the same program.
-    if (read != ERROR_SUCCESS || _wcsicmp(current, wanted.c_str()) != 0)
+    // A value the user (or Windows) wrote in other letter case still starts the same program; a
+    // value that is not text starts nothing.
+    bool text = read == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+    if (!text || _wcsicmp(current, wanted.c_str()) != 0)
         ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wanted.c_str()),
                          static_cast<DWORD>((wanted.size() + 1) * sizeof(wchar_t)));
     return 1;

@@ -28,11 +28,13 @@ FARPROC FindExport(HMODULE module, const char* name) { return ::GetProcAddress(m
 
 bool DirectoryExists(const wchar_t* dir) { return dir && *dir && ::PathIsDirectoryW(dir); }
 
-// Reads a value as text of at most maxBytes; false when it is missing, unreadable or longer.
+// Reads a value as text of at most maxBytes; false when it is missing, unreadable, longer or not
+// text.
 bool ReadTextValue(HKEY key, const wchar_t* name, DWORD maxBytes, std::wstring* out) {
     std::vector<wchar_t> buf(maxBytes / sizeof(wchar_t) + 1, 0);  // one spare for the terminator
-    DWORD size = maxBytes;
-    if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
+    DWORD size = maxBytes, type = REG_NONE;
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     *out = buf.data();
     return true;
@@ -67,9 +69,8 @@ void ProductNameAndId(std::wstring* product, std::wstring* pid) {
     ::PathRemoveFileSpecW(self);
     if (!::PathAppendW(self, L"duvudo.exe") || !::PathFileExistsW(self)) return;
     *product = L"duvudo";
-    wchar_t value[260] = {};
-    DWORD size = sizeof(value) - sizeof(wchar_t);
-    if (::SHGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\ZadeViviZoraz", L"PID", nullptr, value, &size) == ERROR_SUCCESS)
+    std::wstring value;
+    if (platform::RegReadText(HKEY_CURRENT_USER, L"SOFTWARE\\ZadeViviZoraz", L"PID", platform::kSharedKey, 259, value))
         *pid = value;
 }
 

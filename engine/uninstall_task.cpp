@@ -104,3 +104,5 @@ IUninstallTask* GetUninstallTask() { return &Task(); }
 CSetupConfig& GetSetupConfig() { return Task().Config(); }
 
 void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }
+
+bool IsUninstallRunning() { return Task().Uninstaller().IsRunning(); }

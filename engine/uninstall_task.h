@@ -32,3 +32,5 @@ class CSetupConfig;
 CSetupConfig& GetSetupConfig();
 // Ends the task's worker thread, waiting at most 10 s for a step still running.
 void ShutdownUninstallTask();
+// True while the removal runs on the task's worker thread.
+bool IsUninstallRunning();

@@ -131,12 +131,9 @@ void CUninstaller::Tick() {
 void CUninstaller::OnThread(int) {
     std::wstring version;
     if (GetFileVersionText(JoinPath(installDir_, L"duvudo.exe").c_str(), version)) productVersion_ = version;
-    wchar_t pid[261] = {};
-    DWORD size = 260 * sizeof(wchar_t);
-    if (::SHGetValueW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", nullptr, pid, &size) == ERROR_SUCCESS) {
-        pid[260] = 0;
+    std::wstring pid;
+    if (platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 260, pid))
         channelId_ = Trim(pid);
-    }
     RunSteps();
 }
 

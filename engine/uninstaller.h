@@ -31,6 +31,8 @@ public:
     int gameCenter() const { return gameCenter_; }
     // Ends the worker thread (waits at most 10 s); called at process end.
     void Shutdown() { worker_.Shutdown(); }
+    // True while the removal's steps run on the worker thread.
+    bool IsRunning() const { return worker_.IsBusy(); }
 
     void OnThread(int param) override;
 

@@ -6,6 +6,9 @@ namespace dovived {
 
 namespace {
 
+// How long Release waits for a callback running on another thread.
+constexpr DWORD kReleaseWaitMs = 10000;
+
 std::string ToUtf8(const wchar_t* text) {
     if (!text || !*text) return std::string();
     int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -109,11 +112,21 @@ void DOVIVED_CALL CHttpTask::Release() {
     cancelled_ = true;
     // A callback already running on another thread finishes before the user's reference goes;
     // one running on this thread is the caller itself releasing from inside OnTaskEvent.
+    // A callback that does not return within the bound keeps the task alive: a leak is safe, a
+    // task freed under a running callback is not.
     DWORD self = ::GetCurrentThreadId();
-    while (callbackThread_ != 0 && callbackThread_ != self)
-        ::SleepConditionVariableCS(&idle_, &lock_, INFINITE);
+    DWORD start = ::GetTickCount();
+    bool idle = true;
+    while (callbackThread_ != 0 && callbackThread_ != self) {
+        DWORD waited = ::GetTickCount() - start;
+        if (waited >= kReleaseWaitMs) {
+            idle = false;
+            break;
+        }
+        ::SleepConditionVariableCS(&idle_, &lock_, kReleaseWaitMs - waited);
+    }
     ::LeaveCriticalSection(&lock_);
-    DropRef();
+    if (idle) DropRef();
 }
 
 int DOVIVED_CALL CHttpTask::GetState() {

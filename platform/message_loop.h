@@ -33,6 +33,27 @@ private:
     std::vector<IMessageFilter*> filters_; // not owned
 };
 
+// Dispatches this thread's messages (also those other threads send to its windows) until `done`
+// answers true or `boundMs` has passed; true when `done` did. For waiting on a worker that may
+// still hand work over to this thread after its message loop ended.
+template <typename Done>
+bool PumpMessagesUntil(Done done, DWORD boundMs) {
+    DWORD start = ::GetTickCount();
+    while (!done()) {
+        DWORD waited = ::GetTickCount() - start;
+        if (waited >= boundMs) return false;
+        DWORD slice = boundMs - waited < 50 ? boundMs - waited : 50;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_ALLINPUT);
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;  // the loop that wanted it has ended already
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
 class CAppModule {
 public:
     HRESULT Init(HINSTANCE instance);

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include <cwchar>
 #include <vector>
 #include "platform/handles.h"
 
@@ -44,6 +45,20 @@ LSTATUS RegGetValueView(HKEY root, const wchar_t* subKey, const wchar_t* name, R
     }
     if (type) *type = kind;
     return rc;
+}
+
+bool RegReadText(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD maxChars,
+                 std::wstring& text) {
+    // Room for the text and its terminator, and a zeroed spare that ends stored bytes which
+    // carry no terminator of their own.
+    std::vector<wchar_t> buf(static_cast<size_t>(maxChars) + 2, 0);
+    DWORD type = REG_NONE, size = (maxChars + 1) * sizeof(wchar_t);
+    if (RegGetValueView(root, subKey, name, view, &type, buf.data(), &size) != ERROR_SUCCESS) return false;
+    if (type != REG_SZ) return false;  // expandable text comes back as REG_SZ
+    size_t length = wcsnlen(buf.data(), size / sizeof(wchar_t));
+    if (length > maxChars) return false;
+    text.assign(buf.data(), length);
+    return true;
 }
 
 LSTATUS RegSetValueView(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD type,

@@ -5,6 +5,7 @@
 // SHSetValueW, SHDeleteValueW and SHDeleteKeyW.
 #pragma once
 #include <windows.h>
+#include <string>
 
 namespace platform {
 
@@ -12,10 +13,16 @@ namespace platform {
 constexpr REGSAM kProductView = KEY_WOW64_32KEY;
 // The native view of 64-bit Windows, for values Windows itself reads from there.
 constexpr REGSAM kNativeView = KEY_WOW64_64KEY;
+// For keys WOW64 never redirects (HKEY_CURRENT_USER\Software, Control Panel).
+constexpr REGSAM kSharedKey = 0;
 
 // Like SHGetValueW: REG_EXPAND_SZ comes back expanded as REG_SZ; `data` null asks for the size.
 [[nodiscard]] LSTATUS RegGetValueView(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD* type,
                                       void* data, DWORD* size);
+// A text value (REG_SZ, or REG_EXPAND_SZ expanded) of at most `maxChars` characters; any other
+// type, or a longer text, counts as missing. The result never runs past the stored data.
+[[nodiscard]] bool RegReadText(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD maxChars,
+                               std::wstring& text);
 // Like SHSetValueW: creates the key when it is missing.
 LSTATUS RegSetValueView(HKEY root, const wchar_t* subKey, const wchar_t* name, REGSAM view, DWORD type,
                         const void* data, DWORD size);

@@ -33,7 +33,11 @@ HRESULT CWorkerThread::Initialize() {
         Shutdown(0);
         return hr;
     }
-    ::WaitForSingleObject(ready_, INFINITE);
+    // A thread that never starts (a starved or failing machine) must not hang the caller.
+    if (::WaitForSingleObject(ready_, kStartWaitMs) != WAIT_OBJECT_0) {
+        Shutdown(0);
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
     return S_OK;
 }
 

@@ -15,6 +15,8 @@ protected:
 class CWorkerThread {
 public:
     static constexpr DWORD kMaxHandles = MAXIMUM_WAIT_OBJECTS;  // 64, the first two our own
+    // How long Initialize waits for the new thread to come up before it gives up on it.
+    static constexpr DWORD kStartWaitMs = 10000;
 
     CWorkerThread();
     ~CWorkerThread();

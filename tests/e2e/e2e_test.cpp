@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <string>
 #include <vector>
+#include "base/messages.h"
 #include "platform/registry.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
@@ -110,8 +111,8 @@ protected:
     }
 
     // Starts the install directory's uninstaller as the uninstall entry would, and waits for it
-    // and for the copy it starts in %TEMP%.
-    RunResult Uninstall(const std::wstring& args) {
+    // and for the copy it starts in %TEMP%; `whileCopyRuns` acts on the running copy first.
+    RunResult Uninstall(const std::wstring& args, const std::function<void()>& whileCopyRuns = {}) {
         RunResult result;
         std::wstring exe = installDir_ + L"\\Uninstall.exe";
         HANDLE boot = Start(exe, args, L"", {L"VELA_RECORD=" + record_});
@@ -139,6 +140,7 @@ protected:
                 }
         ::GetExitCodeProcess(boot, &result.bootstrapCode);
         ::CloseHandle(boot);
+        if (whileCopyRuns) whileCopyRuns();
         for (HANDLE h : copies) {
             DWORD code = ~0u;
             if (::WaitForSingleObject(h, kBound) == WAIT_OBJECT_0) ::GetExitCodeProcess(h, &code);
@@ -271,6 +273,39 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
     // What the reboot check needs to know.
     WriteFileBytes(kStateFile, std::string(reinterpret_cast<const char*>((installDir_ + L"\n" + runFolder + L"\n").c_str()),
                                            (installDir_.size() + runFolder.size() + 2) * sizeof(wchar_t)));
+}
+
+// Closing the window (Alt+F4, the caption's close) while the removal runs hides it and lets the
+// removal finish: stopping half way would leave the uninstall entry gone and no reboot plan.
+TEST_F(SampleProduct, ClosingDuringTheRemovalLetsItFinish) {
+    HttpSink sink(VELA_SINK_PORT);
+    RunResult run = Uninstall(L"", [] {
+        HWND main = nullptr;
+        ASSERT_TRUE(WaitFor([&] { return (main = ::FindWindowW(kMainWindowClass, nullptr)) != nullptr; }, 20000));
+        constexpr WORD kStartButton = 1001;
+        ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(kStartButton, BN_CLICKED), 0);
+        ::PostMessageW(main, WM_CLOSE, 0, 0);
+    });
+    ASSERT_EQ(run.bootstrapCode, 0u);
+    ASSERT_EQ(run.copyCodes.size(), 1u);
+    EXPECT_EQ(run.copyCodes[0], 0u);  // ended by itself within the bound
+
+    std::vector<Item> after = sample_product::TakeInventory(installDir_);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i].owner == Owner::Product) {
+            EXPECT_NE(after[i].state, State::Present) << "left behind: " << ::testing::PrintToString(after[i].what);
+        }
+    }
+    std::string log = ReadFileBytes(log_);
+    size_t asked = log.find("close asked during removal, closing when it ends\r\n");
+    size_t lastStep = log.find("re unistinfo ret=");
+    size_t closed = log.find("CMainWnd::OnClose finish\r\n");
+    EXPECT_NE(asked, std::string::npos) << log;
+    EXPECT_NE(lastStep, std::string::npos) << log;
+    EXPECT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(asked, lastStep);
+    EXPECT_LT(lastStep, closed);
+    EXPECT_EQ(log.find("message loop ended during removal"), std::string::npos) << log;
 }
 
 TEST_F(SampleProduct, SilentReadyRunWithoutTokenRemovesNothing) {

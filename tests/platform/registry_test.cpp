@@ -81,4 +81,34 @@ TEST_F(RegistryViewTest, ReadsLikeTheShellReader) {
               ERROR_FILE_NOT_FOUND);
 }
 
+// Text reads check the type and never run past the stored bytes, whatever another program wrote.
+TEST_F(RegistryViewTest, TextReadsRefuseOtherTypesAndEndWithinTheData) {
+    const std::wstring full(259, L'w');  // the longest text a 259-character read takes
+    const struct {
+        const char* what;
+        DWORD type;
+        std::wstring data;
+        DWORD bytes;  // stored bytes; 0: the text with its terminator
+        bool ok;
+        std::wstring text;
+    } cases[] = {
+        {"text", REG_SZ, L"C:\\w.jpg", 0, true, L"C:\\w.jpg"},
+        {"binary of a path's bytes", REG_BINARY, L"C:\\w.jpg", 0, false, L""},
+        {"number", REG_DWORD, L"ab", 4, false, L""},
+        {"the longest text", REG_SZ, full, 0, true, full},
+        {"one character too long", REG_SZ, full + L"x", 0, false, L""},
+        {"520 bytes of binary, no terminator", REG_BINARY, full + L"x", 260 * sizeof(wchar_t), false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD bytes = c.bytes ? c.bytes : static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t));
+        ASSERT_EQ(platform::RegSetValueView(HKEY_LOCAL_MACHINE, kKey, L"t", platform::kProductView, c.type,
+                                            c.data.c_str(), bytes),
+                  ERROR_SUCCESS);
+        std::wstring text = L"unchanged";
+        EXPECT_EQ(platform::RegReadText(HKEY_LOCAL_MACHINE, kKey, L"t", platform::kProductView, 259, text), c.ok);
+        EXPECT_EQ(text, c.ok ? c.text : L"unchanged");
+    }
+}
+
 }  // namespace

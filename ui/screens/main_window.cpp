@@ -8,6 +8,7 @@
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/messages.h"
+#include "platform/registry.h"
 #include "report/remote_config.h"
 
 namespace {
@@ -89,7 +90,10 @@ bool CMainWnd::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& res
         OnProgressMessage(wp);
         return true;
     case WM_UNINSTALL_ENDED:
+        removing_ = false;
         ShowPage(3);
+        // Posted: the worker waits for this hand-over to return before it takes its last step.
+        if (closeWhenDone_) ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
         return true;
     default:
         return false;
@@ -118,10 +122,9 @@ void CMainWnd::OnCreate() {
         ::ShowWindow(hwnd(), SW_SHOWNORMAL);
     }
 
-    wchar_t pid[131] = {};
-    DWORD size = 260;
-    if (::SHGetValueW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", nullptr, pid, &size) == ERROR_SUCCESS) {
-        std::wstring channel = pid;
+    std::wstring channel;
+    if (platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 130,
+                              channel)) {
         for (wchar_t& c : channel) c = static_cast<wchar_t>(std::towlower(c));
         if (channel.find(L"zhushou") != std::wstring::npos) CUninstallConfig::Instance()->Request();
     }
@@ -153,6 +156,7 @@ void CMainWnd::ShowPage(int page) {
 }
 
 void CMainWnd::StartRemoval() {
+    removing_ = true;
     ShowPage(2);
     progress_.SetPosWnd(question_.hwnd());
     bool keep = keepData_ && ::SendMessageW(keepData_, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -162,11 +166,13 @@ void CMainWnd::StartRemoval() {
 
 void CMainWnd::OnDecision(WPARAM who, LPARAM start) {
     if (start != 0 && who == 3) {
+        removing_ = true;
         progress_.SetPosWnd(question_.hwnd());
         progress_.ShowWnd();
         stage_ = 4;
         return;
     }
+    if (who == 4) removing_ = false;  // the silent run's end notice
     Close();
 }
 
@@ -191,6 +197,14 @@ void CMainWnd::BringToFront() {
 
 void CMainWnd::Close() {
     if (closing_) return;  // the close sequence runs once, whichever path asks for it
+    if (removing_) {
+        // Stopping now would leave the product half removed: the uninstall entry gone, the
+        // reboot plan not yet written. Hide, and close once the removal has ended.
+        ::ShowWindow(hwnd(), SW_HIDE);
+        if (!closeWhenDone_) LogF(L"close asked during removal, closing when it ends");
+        closeWhenDone_ = true;
+        return;
+    }
     closing_ = true;
     ::ShowWindow(hwnd(), SW_HIDE);
     CUninstallConfig::Instance()->Cancel();

@@ -52,6 +52,10 @@ private:
     IUninstallTask* task_;  // not owned: the process's single task
     bool silent_;
     bool closing_ = false;
+    // Between the start of the removal and its end notice: a close then only hides the window
+    // and closes it when the removal has ended.
+    bool removing_ = false;
+    bool closeWhenDone_ = false;
     int stage_ = 1;
     CQuestionWnd question_;
     CProgressWnd progress_;
