@@ -189,7 +189,8 @@ private:
     std::wstring folder_;
 };
 
-bool Bootstrap(const wchar_t* commandLine) {
+// With `readyRun`, the started copy's process handle is kept there for the caller to wait on.
+bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
     std::wstring installDir;
@@ -231,7 +232,7 @@ bool Bootstrap(const wchar_t* commandLine) {
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();
-    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0)) return false;
+    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) return false;
     cleanup.Keep();
     return true;
 }
@@ -271,6 +272,7 @@ void RepairProduct() {
         SetUninstallValue(L"InstallLocation", installDir);
         SetUninstallValue(L"Publisher", kPublisherName);
         SetUninstallValue(L"UninstallString", uninstaller);
+        SetUninstallValue(L"QuietUninstallString", L"\"" + uninstaller + L"\" /S /WAIT");
         SetUninstallValue(L"URLInfoAbout", L"");
     }
 
@@ -288,20 +290,44 @@ void EndReadyRun(const std::wstring& ownFolder) {
     DeleteFolderRecursive(ownFolder.c_str());
 }
 
+// The code the process ends with; each run path sets it where it decides.
+int g_exitCode = kExitRemoved;
+
+// "/S /WAIT": the ready run's own exit code, within a bound.
+int WaitForReadyRun(HANDLE process) {
+    DWORD code = kExitFailed;
+    // Serving this thread's messages meanwhile: a window of ours must not stall another
+    // program's broadcast for up to half an hour.
+    bool ended = platform::PumpMessagesUntil(
+        [process] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, kWaitForReadyRunMs);
+    if (!ended || !::GetExitCodeProcess(process, &code)) {
+        Log(L"wait for the uninstall: no end within %lu ms", kWaitForReadyRunMs);
+        code = kExitFailed;
+    }
+    ::CloseHandle(process);
+    Log(L"wait for the uninstall: exit code %lu", code);
+    return static_cast<int>(code);
+}
+
 void ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
     std::wstring installDir;
+    g_exitCode = kExitFailed;  // until the removal or the repair has run
     if (!ReadInstallDir(installDir) || !DirExists(installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
         return;
     }
     task->SetInstallDir(installDir.c_str());
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
+    // aside, it leaves nothing of the product behind.
+    SetUncountedRebootItem(ParentProcessPath());
     std::wstring own = OwnFolder();
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
         RepairProduct();
+        g_exitCode = kExitRemoved;
         EndReadyRun(own);
         return;
     }
@@ -351,6 +377,11 @@ void ReadyRun(HINSTANCE instance) {
         }
     }
     g_module.RemoveMessageLoop();
+    switch (GetRemovalOutcome()) {
+    case RemovalOutcome::Removed: g_exitCode = kExitRemoved; break;
+    case RemovalOutcome::RemovedNeedsReboot: g_exitCode = kExitRemovedRebootNeeded; break;
+    case RemovalOutcome::NotRun: g_exitCode = kExitRefused; break;  // the user closed before removing
+    }
     EndReadyRun(own);
 }
 
@@ -414,7 +445,7 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
 
     if (!PassesCallCheck(*parser)) {
         Log(L"illegal call");
-        return 0;
+        return kExitRefused;
     }
 
     ULONG_PTR gdiplus = 0;
@@ -423,12 +454,20 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
 
     SetSilentMode(parser->IsSilent() ? 1 : 0);
 
+    bool ready = parser->HasSwitch(L"/READYUNINSTALL");
     if (!CInstanceMutex::Get().CheckSingleInstance()) {
         Log(L"CheckSingleInstance failed, exit");
         ShowMessageBox(kAlreadyRunningText, MB_OK);
-    } else if (!parser->HasSwitch(L"/READYUNINSTALL")) {
-        if (!Bootstrap(commandLine) && ShowMessageBox(kDamagedText, MB_YESNO) == IDYES)
-            OpenProductSite();
+        g_exitCode = kExitRefused;
+    } else if (!ready) {
+        HANDLE readyRun = nullptr;
+        bool wait = parser->IsSilent() && parser->HasSwitch(L"/WAIT");
+        if (!Bootstrap(commandLine, wait ? &readyRun : nullptr)) {
+            g_exitCode = kExitFailed;
+            if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
+        } else if (readyRun) {
+            g_exitCode = WaitForReadyRun(readyRun);
+        }
     } else {
         ReadyRun(instance);
     }
@@ -440,5 +479,7 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
     if (gdiplus) GdiplusShutdown(gdiplus);
-    return 0;
+    // Without "/WAIT" the bootstrap's callers have always seen 0.
+    if (!ready && !(parser->IsSilent() && parser->HasSwitch(L"/WAIT"))) return kExitRemoved;
+    return g_exitCode;
 }

@@ -6,7 +6,16 @@
 
 class CCommandParser;
 
-// Runs the whole process's life; the exit code is always 0.
+// Exit codes of a run, as deployment tools read them (the Windows Installer's values).
+constexpr int kExitRemoved = 0;
+constexpr int kExitRemovedRebootNeeded = 3010;  // files left for the next boot
+constexpr int kExitRefused = 1602;              // refused: bad call token, another instance, cancelled
+constexpr int kExitFailed = 1603;               // damaged installation or engine
+// How long "/S /WAIT" waits for the ready run it started.
+constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
+
+// Runs the whole process's life. The ready run exits with one of the codes above; the bootstrap
+// exits with 0, or with "/WAIT" with the ready run's code (its own refusal or failure too).
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 
 // "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": the third group in lower case.

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include "base/log.h"
@@ -92,8 +93,16 @@ void ShellDeleteFolder(const std::wstring& folder) {
     ::SHFileOperationW(&op);
 }
 
+// Everything handed to the next boot so far: pending deletes and the RunOnce batch.
+std::atomic<int> g_rebootItems{0};
+// The uninstaller's own program file that waits for this run to end, if any: moved aside and
+// left to the boot like any file in use, but nothing of the product.
+std::wstring g_uncountedItem;
+
 bool RegisterRebootDelete(const std::wstring& path) {
-    return ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
+    g_rebootItems.fetch_add(1);
+    return true;
 }
 
 std::wstring WindowsDrive() {
@@ -224,7 +233,7 @@ bool DeleteFileOrPend(const wchar_t* path) {
     if (::DeleteFileW(path)) return true;
     DWORD error = ::GetLastError();
     Log(L"delete %s failed, error=%d", path, static_cast<int>(error));
-    ::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) g_rebootItems.fetch_add(1);
     return false;
 }
 
@@ -388,6 +397,7 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             continue;
         }
         std::wstring target;
+        int counted = g_rebootItems.load();
         if (MoveToHolding(item.c_str(), &target)) {
             Log(L"cut %s to %s success", item.c_str(), target.c_str());
             PendOrBatch(target, "del /q", batch);
@@ -395,6 +405,8 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
             DeleteFileOrPend(item.c_str());
         }
+        if (!g_uncountedItem.empty() && ::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0)
+            g_rebootItems.store(counted);
     }
     leftovers.clear();
 
@@ -414,7 +426,11 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         wchar_t holding[16];
         _snwprintf(holding, 15, L"%c:\\.temp", installDir[0]);
         holding[15] = 0;
+        // Housekeeping of the drive's holding folder, registered on every run: nothing of the
+        // product is left for the boot by it alone.
+        int counted = g_rebootItems.load();
         PendOrBatch(holding, "rd /q", batch);
+        g_rebootItems.store(counted);
     }
 
     if (batch.exists()) {
@@ -433,6 +449,7 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
                                   nullptr) == ERROR_SUCCESS)
                 ::RegSetValueExA(runOnce.get(), valueName.c_str(), 0, REG_SZ,
                                  reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+            g_rebootItems.fetch_add(1);
             Log(L"write runonce bat to registry");
         }
     }
@@ -452,3 +469,7 @@ void RemoveLegacyUninstaller() {
     if (Exists(folder)) ::RemoveDirectoryW(folder.c_str());
     if (Exists(arden)) ::RemoveDirectoryW(arden.c_str());
 }
+
+int RebootItemCount() { return g_rebootItems.load(); }
+
+void SetUncountedRebootItem(const std::wstring& path) { g_uncountedItem = path; }

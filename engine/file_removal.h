@@ -33,6 +33,10 @@ void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
 bool MoveToHolding(const wchar_t* path, std::wstring* target);
 // The reboot cleanup of everything in `leftovers` (emptied), then of the install directory.
 void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir);
+// How many items this process has handed to the next boot (pending deletes, the RunOnce batch).
+int RebootItemCount();
+// A file whose hand-over to the boot is not counted: the waiting bootstrap's own program.
+void SetUncountedRebootItem(const std::wstring& path);
 // Removes "Arden\Duvoverozi\Uninstall.exe" under the program files folder, and its folders
 // when they are empty.
 void RemoveLegacyUninstaller();

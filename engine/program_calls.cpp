@@ -8,7 +8,7 @@
 #include "platform/signer.h"
 
 bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                  unsigned long timeoutMs) {
+                  unsigned long timeoutMs, HANDLE* process) {
     if (!path || !*path || std::wcslen(path) > MAX_PATH || !::PathFileExistsW(path)) return false;
     if (checkSign && !IsPublisherSigned(path)) return false;
     wchar_t quoted[1024];
@@ -25,18 +25,21 @@ bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSig
     if (!::ShellExecuteExW(&sei)) return false;
     if (sei.hProcess) {
         if (wait && timeoutMs) ::WaitForSingleObject(sei.hProcess, timeoutMs);
-        ::CloseHandle(sei.hProcess);
+        if (process)
+            *process = sei.hProcess;
+        else
+            ::CloseHandle(sei.hProcess);
     }
     return true;
 }
 
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                unsigned long timeoutMs) {
+                unsigned long timeoutMs, HANDLE* process) {
     if (!path || !::PathFileExistsW(path)) return false;
     const wchar_t* cmd = commandLine ? commandLine : L"";
     KillProcessByPath(path);
     Log(L"call exe begin, path=[%s] cmd=[%s]", path, cmd);
-    bool started = StartProgram(path, cmd, checkSign, wait, timeoutMs);
+    bool started = StartProgram(path, cmd, checkSign, wait, timeoutMs, process);
     Log(L"call exe return [%d], path=[%s], cmd=[%s], sync[%d]", started ? 1 : 0, path, cmd,
         wait ? 1 : 0);
     return started;

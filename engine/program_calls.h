@@ -1,13 +1,16 @@
 // Starting the product's programs (and the uninstaller's own copy).
 #pragma once
 
+#include <windows.h>
+
 // Starts `path` with `commandLine` (ShellExecuteEx "open"). With checkSign the file must be
 // publisher-signed; with wait the call waits at most timeoutMs (0: no wait). Running instances
-// of the same file are ended first. True when the process was started.
+// of the same file are ended first. True when the process was started; then, when `process` is
+// given, it receives the process handle, which the caller closes.
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                unsigned long timeoutMs);
+                unsigned long timeoutMs, HANDLE* process = nullptr);
 
 // The start itself, without ending running instances or logging: refuses an empty, too long or
 // missing path and, with checkSign, a file that is not publisher-signed.
 bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                  unsigned long timeoutMs);
+                  unsigned long timeoutMs, HANDLE* process = nullptr);

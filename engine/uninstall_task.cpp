@@ -106,3 +106,5 @@ CSetupConfig& GetSetupConfig() { return Task().Config(); }
 void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }
 
 bool IsUninstallRunning() { return Task().Uninstaller().IsRunning(); }
+
+RemovalOutcome GetRemovalOutcome() { return Task().Uninstaller().outcome(); }

@@ -138,6 +138,7 @@ void CUninstaller::OnThread(int) {
 }
 
 void CUninstaller::RunSteps() {
+    const int rebootItemsBefore = RebootItemCount();
     const wchar_t* dir = installDir_.c_str();
 
     NotifyStart();
@@ -217,6 +218,7 @@ void CUninstaller::RunSteps() {
     Progress(98);
     Log(L"start create runonce bat");
     ScheduleLeftovers(leftovers_, dir);
+    outcome_ = RebootItemCount() > rebootItemsBefore ? RemovalOutcome::RemovedNeedsReboot : RemovalOutcome::Removed;
 
     Progress(100);
     NotifyEnd();

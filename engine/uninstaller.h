@@ -2,6 +2,7 @@
 // attempted whatever happened before it; what cannot be deleted goes to the reboot cleanup.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <string>
 #include <vector>
 #include "base/locks.h"
@@ -33,6 +34,8 @@ public:
     void Shutdown() { worker_.Shutdown(); }
     // True while the removal's steps run on the worker thread.
     bool IsRunning() const { return worker_.IsBusy(); }
+    // Set once the removal's last file step is done, before the end is reported.
+    RemovalOutcome outcome() const { return outcome_.load(); }
 
     void OnThread(int param) override;
 
@@ -67,4 +70,5 @@ private:
     std::wstring productVersion_;
     std::wstring channelId_;
     volatile LONG started_ = 0;
+    std::atomic<RemovalOutcome> outcome_{RemovalOutcome::NotRun};
 };

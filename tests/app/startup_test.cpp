@@ -176,12 +176,12 @@ TEST_F(StartupRun, WholeChainFromTheInstallDirectoryRepairsAMissingAppPathsValue
 
 TEST_F(StartupRun, SilentReadyRunWithoutTokenIsRefused) {
     FakeInstall install;
-    ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 0u);
+    ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 1602u);  // refused
     std::wstring log = LogText();
     EXPECT_TRUE(std::regex_match(log, std::wregex(L"\r\r\n=+ Start Log:[^\n]*\n[-0-9: ]+illegal call\r\n"))) << log;
     for (const wchar_t* silent : {L"/Z /READYUNINSTALL /CHK=", L"/s /READYUNINSTALL /CHK=bm90IG11ZmZsZXQ="}) {
         ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
-        ASSERT_EQ(Run(Uninstaller(), silent), 0u);
+        ASSERT_EQ(Run(Uninstaller(), silent), 1602u);  // refused
         EXPECT_NE(LogText().find(L"illegal call"), std::wstring::npos) << silent;
     }
 }

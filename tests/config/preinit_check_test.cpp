@@ -55,10 +55,10 @@ protected:
         ::CreateDirectoryW(runDir_.c_str(), nullptr);
         ::CreateDirectoryW(tempDir_.c_str(), nullptr);
     }
-    // Runs the copy silently as a bootstrap would start it and returns its log.
-    std::string Run() {
+    // Runs the copy silently as a bootstrap would start it and returns its log and exit code.
+    std::string Run(DWORD* code) {
         std::wstring args = L"/S  /READYUNINSTALL  /CHK=" + MakeChkToken();
-        EXPECT_EQ(0u, testing_support::RunAndWait(runDir_ + L"\\Uninstall.exe", args, tempDir_, {}, 30000));
+        *code = testing_support::RunAndWait(runDir_ + L"\\Uninstall.exe", args, tempDir_, {}, 30000);
         return ReadFileBytes(tempDir_ + L"\\mural_uninst.log");
     }
     void Place(const std::wstring& name, const std::string& bytes) {
@@ -79,12 +79,13 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         bool modified;
         const char* engine;   // null: no 7z.dll beside the program
         const char* logLine;  // null: the configuration loaded
+        DWORD code;           // the exit code: removed, or failed
     };
     const Case cases[] = {
-        {"intact program and engine", false, "real", nullptr},
-        {"no engine", false, nullptr, "pre init check failed, ret = 3"},
-        {"damaged engine", false, "not a library", "pre init check failed, ret = 3"},
-        {"modified program", true, "real", "pre init check failed, ret = 2"},
+        {"intact program and engine", false, "real", nullptr, 0},
+        {"no engine", false, nullptr, "pre init check failed, ret = 3", 1603},
+        {"damaged engine", false, "not a library", "pre init check failed, ret = 3", 1603},
+        {"modified program", true, "real", "pre init check failed, ret = 2", 1603},
     };
     for (const Case& c : cases) {
         testing_support::RemoveTree(runDir_);
@@ -98,7 +99,9 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         Place(L"Uninstall.exe", c.modified ? ModifiedUninstaller() : ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
         if (c.engine)
             Place(L"7z.dll", std::string(c.engine) == "real" ? ReadFileBytes(ExeFolder() + L"\\7z.dll") : c.engine);
-        std::string log = Run();
+        DWORD code = ~0u;
+        std::string log = Run(&code);
+        EXPECT_EQ(code, c.code) << c.what << "\n" << log;
         if (c.logLine) {
             EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.what << "\n" << log;
         } else {

@@ -75,8 +75,25 @@ std::wstring ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name) {
     return buf;
 }
 
+// The log's lines about what was handed to the next boot.
+std::string LeftForTheBoot(const std::string& log) {
+    std::string lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(at, end - at);
+        if (line.find("pending") != std::string::npos || line.find(" cut ") != std::string::npos ||
+            line.find("runonce") != std::string::npos)
+            lines += line + "\n";
+        at = end + 1;
+    }
+    return lines;
+}
+
 struct RunResult {
     DWORD bootstrapCode = ~0u;
+    int copiesRunningAtBootstrapEnd = 0;
     std::vector<DWORD> copyCodes;
     std::wstring copyImage;
 };
@@ -84,7 +101,10 @@ struct RunResult {
 // The sample product, installed for one test and taken away again after it.
 class SampleProduct : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Install(); }
+
+    // Installs the sample product afresh: running, with one file held open by an updater.
+    void Install() {
         ::DeleteFileW(log_.c_str());
         ::DeleteFileW(record_.c_str());
         ::SHDeleteValueW(HKEY_CURRENT_USER, L"Software\\ZadeViviZorazEver", L"unistdate");
@@ -140,6 +160,7 @@ protected:
                 }
         ::GetExitCodeProcess(boot, &result.bootstrapCode);
         ::CloseHandle(boot);
+        for (HANDLE h : copies) result.copiesRunningAtBootstrapEnd += ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
         if (whileCopyRuns) whileCopyRuns();
         for (HANDLE h : copies) {
             DWORD code = ~0u;
@@ -181,9 +202,9 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
     HttpSink sink(VELA_SINK_PORT);
     ASSERT_NE(sink.port(), 0) << "the sink port is taken";
     RunResult run = Uninstall(L"/S");
-    ASSERT_EQ(run.bootstrapCode, 0u);
+    ASSERT_EQ(run.bootstrapCode, 0u);  // without "/WAIT", at once and always 0
     ASSERT_EQ(run.copyCodes.size(), 1u);
-    EXPECT_EQ(run.copyCodes[0], 0u);
+    EXPECT_EQ(run.copyCodes[0], 3010u);  // the updater's file waits for the next boot
 
     // Nothing of the product left that is not handed to the reboot; nothing of the user's lost.
     std::vector<Item> after = sample_product::TakeInventory(installDir_);
@@ -288,7 +309,7 @@ TEST_F(SampleProduct, ClosingDuringTheRemovalLetsItFinish) {
     });
     ASSERT_EQ(run.bootstrapCode, 0u);
     ASSERT_EQ(run.copyCodes.size(), 1u);
-    EXPECT_EQ(run.copyCodes[0], 0u);  // ended by itself within the bound
+    EXPECT_EQ(run.copyCodes[0], 3010u);  // ended by itself within the bound, the updater's file left to the boot
 
     std::vector<Item> after = sample_product::TakeInventory(installDir_);
     for (size_t i = 0; i < after.size(); ++i) {
@@ -308,6 +329,57 @@ TEST_F(SampleProduct, ClosingDuringTheRemovalLetsItFinish) {
     EXPECT_EQ(log.find("message loop ended during removal"), std::string::npos) << log;
 }
 
+// "/S /WAIT", as deployment tools call it: the bootstrap returns once the ready run has ended,
+// with its outcome as the exit code.
+TEST_F(SampleProduct, WaitReturnsTheOutcomeAsExitCode) {
+    HttpSink sink(VELA_SINK_PORT);
+    const std::wstring engine = ExeFolder() + L"\\fixtures\\7z.dll";
+    const struct {
+        const char* row;
+        std::function<void(const std::wstring& installDir)> fault;   // on the fresh install
+        std::function<void(const std::wstring& installDir)> repair;  // so that a plain run removes it
+        DWORD code;
+        bool removed;
+    } rows[] = {
+        {"another instance runs", nullptr, nullptr, 1602, false},
+        {"damaged: no archive engine",
+         [](const std::wstring& dir) { ::DeleteFileW((dir + L"\\Utils\\7z.dll").c_str()); },
+         [&](const std::wstring& dir) { ::CopyFileW(engine.c_str(), (dir + L"\\Utils\\7z.dll").c_str(), FALSE); },
+         1603, false},
+        {"a file locked by a running updater", nullptr, nullptr, 3010, true},
+        {"nothing locked", [](const std::wstring&) { KillProcessesUnder(ExeFolder() + L"\\fixtures"); }, nullptr, 0,
+         true},
+    };
+    bool fresh = true;  // the first row takes the fixture's install
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        if (!fresh) Install();
+        fresh = false;
+        if (r.fault) r.fault(installDir_);
+        const std::vector<Item> faulted = sample_product::TakeInventory(installDir_);
+        HANDLE other = r.code == 1602 ? ::CreateMutexW(nullptr, TRUE, kInstanceMutexName) : nullptr;
+        RunResult run = Uninstall(L"/S /WAIT");
+        if (other) ::CloseHandle(other);
+        EXPECT_EQ(run.bootstrapCode, r.code) << LeftForTheBoot(ReadFileBytes(log_));
+        EXPECT_EQ(run.copiesRunningAtBootstrapEnd, 0);  // returned only after the ready run
+        for (DWORD code : run.copyCodes) EXPECT_EQ(code, r.code);
+        std::vector<Item> after = sample_product::TakeInventory(installDir_);
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (after[i].owner != Owner::Product) continue;
+            if (r.removed) {
+                EXPECT_NE(after[i].state, State::Present) << ::testing::PrintToString(after[i].what);
+            } else {
+                EXPECT_EQ(after[i].state, faulted[i].state) << ::testing::PrintToString(after[i].what);
+            }
+        }
+        if (!r.removed) {
+            if (r.repair) r.repair(installDir_);
+            EXPECT_EQ(Uninstall(L"/S /WAIT").bootstrapCode, 3010u) << "the clean-up run";
+        }
+        KillProcessesUnder(ExeFolder() + L"\\fixtures");
+    }
+}
+
 TEST_F(SampleProduct, SilentReadyRunWithoutTokenRemovesNothing) {
     cleanupByUninstall_ = true;
     HANDLE h = Start(installDir_ + L"\\Uninstall.exe", L"/S /READYUNINSTALL", L"", {});
@@ -316,7 +388,7 @@ TEST_F(SampleProduct, SilentReadyRunWithoutTokenRemovesNothing) {
     DWORD code = ~0u;
     ::GetExitCodeProcess(h, &code);
     ::CloseHandle(h);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, 1602u);  // refused
     EXPECT_NE(ReadFileBytes(log_).find("illegal call\r\n"), std::string::npos);
     std::vector<Item> after = sample_product::TakeInventory(installDir_);
     for (size_t i = 0; i < after.size(); ++i)

@@ -46,7 +46,7 @@ TEST(CallCheck, SilentReadyRunNeedsThisMachinesToken) {
         const std::wstring program = programDir / L"Uninstall.exe";
         ASSERT_TRUE(::CopyFileW(FixturePath(L"Uninstall_signed.exe").c_str(), program.c_str(), FALSE));
         DWORD code = RunAndWait(program, L"/S /READYUNINSTALL /CHK=" + c.token, temp.path(), {}, 60000);
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(code, 1602u);  // refused, for one reason or the other
         std::wstring log = ReadUtf8File(temp / L"mural_uninst.log");
         EXPECT_EQ(log.find(L"illegal call") != std::wstring::npos, c.refused) << log;
         EXPECT_EQ(log.find(L"CheckSingleInstance failed, exit") != std::wstring::npos, !c.refused) << log;
