@@ -11,6 +11,7 @@
 #include <vector>
 #include "base/messages.h"
 #include "platform/registry.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
 #include "tools/sample_product/inventory.h"
@@ -19,84 +20,11 @@ using namespace testing_support;
 using sample_product::Item;
 using sample_product::Owner;
 using sample_product::State;
+using namespace e2e;
 
 namespace {
 
-constexpr DWORD kBound = 120000;
 constexpr wchar_t kStateFile[] = L"C:\\vela-e2e-state.txt";
-
-std::wstring Upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
-    return s;
-}
-
-std::wstring TempFolder() {
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    std::wstring t = temp;
-    if (!t.empty() && t.back() == L'\\') t.pop_back();
-    return t;
-}
-
-std::wstring SpecialFolder(int csidl) {
-    wchar_t path[MAX_PATH] = {};
-    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
-    return path;
-}
-
-std::wstring ImageOf(DWORD pid) {
-    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return L"";
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    std::wstring out = ::QueryFullProcessImageNameW(h, 0, path, &size) ? path : L"";
-    ::CloseHandle(h);
-    return out;
-}
-
-std::vector<DWORD> ProcessesWithImagePrefix(const std::wstring& prefix) {
-    std::vector<DWORD> pids;
-    std::wstring up = Upper(prefix);
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof(pe);
-    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe))
-        if (Upper(ImageOf(pe.th32ProcessID)).compare(0, up.size(), up) == 0) pids.push_back(pe.th32ProcessID);
-    ::CloseHandle(snap);
-    return pids;
-}
-
-// Read where the 32-bit product keeps its keys, whichever build of the test runs.
-std::wstring ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name) {
-    wchar_t buf[1024] = {};
-    DWORD size = sizeof(buf) - sizeof(wchar_t);
-    if (platform::RegGetValueView(root, key, name, platform::kProductView, nullptr, buf, &size) != ERROR_SUCCESS)
-        return L"\x01missing";
-    return buf;
-}
-
-// The log's lines about what was handed to the next boot.
-std::string LeftForTheBoot(const std::string& log) {
-    std::string lines;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(at, end - at);
-        if (line.find("pending") != std::string::npos || line.find(" cut ") != std::string::npos ||
-            line.find("runonce") != std::string::npos)
-            lines += line + "\n";
-        at = end + 1;
-    }
-    return lines;
-}
-
-struct RunResult {
-    DWORD bootstrapCode = ~0u;
-    int copiesRunningAtBootstrapEnd = 0;
-    std::vector<DWORD> copyCodes;
-    std::wstring copyImage;
-};
 
 // The sample product, installed for one test and taken away again after it.
 class SampleProduct : public ::testing::Test {
@@ -133,42 +61,8 @@ protected:
     // Starts the install directory's uninstaller as the uninstall entry would, and waits for it
     // and for the copy it starts in %TEMP%; `whileCopyRuns` acts on the running copy first.
     RunResult Uninstall(const std::wstring& args, const std::function<void()>& whileCopyRuns = {}) {
-        RunResult result;
-        std::wstring exe = installDir_ + L"\\Uninstall.exe";
-        HANDLE boot = Start(exe, args, L"", {L"VELA_RECORD=" + record_});
-        if (!boot) return result;
-        std::vector<HANDLE> copies;
-        std::vector<DWORD> seen;
-        std::wstring runPrefix = TempFolder() + L"\\{";
-        DWORD start = ::GetTickCount();
-        do {
-            for (DWORD pid : ProcessesWithImagePrefix(runPrefix)) {
-                if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;
-                seen.push_back(pid);
-                if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
-                    if (result.copyImage.empty()) result.copyImage = ImageOf(pid);
-                    copies.push_back(h);
-                }
-            }
-        } while (::WaitForSingleObject(boot, 20) == WAIT_TIMEOUT && ::GetTickCount() - start < kBound);
-        // A copy started just before the bootstrap ended.
-        for (DWORD pid : ProcessesWithImagePrefix(runPrefix))
-            if (std::find(seen.begin(), seen.end(), pid) == seen.end())
-                if (HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
-                    if (result.copyImage.empty()) result.copyImage = ImageOf(pid);
-                    copies.push_back(h);
-                }
-        ::GetExitCodeProcess(boot, &result.bootstrapCode);
-        ::CloseHandle(boot);
-        for (HANDLE h : copies) result.copiesRunningAtBootstrapEnd += ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-        if (whileCopyRuns) whileCopyRuns();
-        for (HANDLE h : copies) {
-            DWORD code = ~0u;
-            if (::WaitForSingleObject(h, kBound) == WAIT_OBJECT_0) ::GetExitCodeProcess(h, &code);
-            result.copyCodes.push_back(code);
-            ::CloseHandle(h);
-        }
-        return result;
+        return e2e::RunUninstaller(installDir_ + L"\\Uninstall.exe", args, {L"VELA_RECORD=" + record_}, kBound,
+                                   whileCopyRuns);
     }
 
     std::wstring Log() const { return ReadUtf8File(log_); }
