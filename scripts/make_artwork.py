@@ -91,11 +91,11 @@ def hills(draw, w, h, base, amp, phase, colour, scale=1.0):
     draw.polygon(pts, fill=colour)
 
 
-def wallpaper_scene(w, h, sun=0.0):
+def wallpaper_scene(w, h, sun=0.0, sun_x=0.70):
     """The product's own motif: a dusk sky over soft layered hills; `sun` lifts the sun (0..1)."""
     big = vgradient(w * 2, h * 2, [(0.0, SKY_TOP), (0.55, SKY_MID), (1.0, SKY_LOW)])
     d = ImageDraw.Draw(big, "RGBA")
-    sx, sy, sr = w * 2 * 0.70, h * 2 * (0.62 - 0.22 * sun), h * 2 * 0.13
+    sx, sy, sr = w * 2 * sun_x, h * 2 * (0.62 - 0.22 * sun), h * 2 * 0.13
     for k in range(6, 0, -1):
         d.ellipse((sx - sr * (1 + k * 0.35), sy - sr * (1 + k * 0.35),
                    sx + sr * (1 + k * 0.35), sy + sr * (1 + k * 0.35)), fill=(255, 226, 190, 14))
@@ -112,7 +112,7 @@ def main_background():
     W, H, M, R = 450, 491, 12, 14
     cw, ch = W - 2 * M, H - 2 * M
     body = Image.new("RGB", (cw, ch), WHITE)
-    scene = wallpaper_scene(cw, 190)
+    scene = wallpaper_scene(cw, 190, sun_x=0.86)
     # The scene fades into the white page at its lower edge.
     fade = Image.linear_gradient("L").resize((cw, 190))
     fade = fade.point(lambda v: 255 if v < 200 else int(255 * (255 - v) / 55))

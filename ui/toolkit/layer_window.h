@@ -166,7 +166,11 @@ protected:
     virtual void DrawControls(HDC dc, RECT) { root_->Paint(dc); }
     virtual void DrawAfterControls(HDC, RECT) {}
     virtual void StartTrackMouse() {
-        TRACKMOUSEEVENT tme{sizeof(tme), TME_HOVER | TME_LEAVE, hwnd(), HOVER_DEFAULT};
+        TRACKMOUSEEVENT tme{};
+        tme.cbSize = sizeof(tme);
+        tme.dwFlags = TME_HOVER | TME_LEAVE;
+        tme.hwndTrack = hwnd();
+        tme.dwHoverTime = HOVER_DEFAULT;
         ::_TrackMouseEvent(&tme);
     }
 
@@ -241,7 +245,8 @@ private:
     TOOLINFOW ToolInfo() {
         TOOLINFOW ti{};
         // The full structure where the system knows it, the older one before Vista.
-        OSVERSIONINFOW os{sizeof(os)};
+        OSVERSIONINFOW os{};
+        os.dwOSVersionInfoSize = sizeof(os);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         ::GetVersionExW(&os);
