@@ -29,18 +29,7 @@
 #include "sysinfo/system_info.h"
 #include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
-
-// GDI+ flat entry points (gdiplus.dll); the C++ wrapper headers are not needed for start-up.
-extern "C" {
-struct VelaGdiplusStartupInput {
-    UINT32 GdiplusVersion;
-    void* DebugEventCallback;
-    BOOL SuppressBackgroundThread;
-    BOOL SuppressExternalCodecs;
-};
-int WINAPI GdiplusStartup(ULONG_PTR* token, const VelaGdiplusStartupInput* input, void* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-}
+#include "ui/toolkit/skin.h"
 
 namespace {
 
@@ -63,6 +52,8 @@ constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
 
 platform::CAppModule g_module;
+// Registers the skin's fonts, images and cursor at start-up and frees them at shutdown.
+ResInitializer g_resources;
 
 bool FileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
 bool DirExists(const std::wstring& path) { return ::PathIsDirectoryW(path.c_str()) != FALSE; }
@@ -449,8 +440,10 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     }
 
     ULONG_PTR gdiplus = 0;
-    VelaGdiplusStartupInput gdiInput{1, nullptr, FALSE, FALSE};
-    if (GdiplusStartup(&gdiplus, &gdiInput, nullptr) != 0) gdiplus = 0;
+    Gdiplus::GdiplusStartupInput gdiInput;  // version 1
+    if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
+    CDefaultFace::Instance()->Select();
+    g_resources.Init();
 
     SetSilentMode(parser->IsSilent() ? 1 : 0);
 
@@ -473,12 +466,15 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     }
 
     CInstanceMutex::Get().Release();
+    // GDI+ objects must go before GdiplusShutdown.
+    g_resources.Release();
+    CDefaultFace::Instance()->Release();
     ShutdownUninstallTask();
     CStatistic::WaitForPendingReports(kReportDrainMs);
     DestroyUIThreadWindow();
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
-    if (gdiplus) GdiplusShutdown(gdiplus);
+    if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
     // Without "/WAIT" the bootstrap's callers have always seen 0.
     if (!ready && !(parser->IsSilent() && parser->HasSwitch(L"/WAIT"))) return kExitRemoved;
     return g_exitCode;

@@ -54,4 +54,56 @@ LRESULT CALLBACK CWindowBase::StartWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
     return result;
 }
 
+CDialogBase::~CDialogBase() {
+    if (modeless_ && hwnd_ && ::IsWindow(hwnd_)) {
+        ::SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+INT_PTR CDialogBase::DoModal(HINSTANCE module, LPCWSTR templateName, HWND parent) {
+    modeless_ = false;
+    return ::DialogBoxParamW(module ? module : ::GetModuleHandleW(nullptr), templateName, parent,
+                             &CDialogBase::StartDialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CDialogBase::DoModalIndirect(const DLGTEMPLATE* dialogTemplate, HWND parent) {
+    modeless_ = false;
+    return ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialogTemplate, parent,
+                                     &CDialogBase::StartDialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+HWND CDialogBase::CreateModeless(HINSTANCE module, LPCWSTR templateName, HWND parent) {
+    modeless_ = true;
+    return ::CreateDialogParamW(module ? module : ::GetModuleHandleW(nullptr), templateName, parent,
+                                &CDialogBase::StartDialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CDialogBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+    CDialogBase* self;
+    if (msg == WM_INITDIALOG) {
+        self = reinterpret_cast<CDialogBase*>(lp);
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+    } else {
+        self = reinterpret_cast<CDialogBase*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    }
+    if (!self) return FALSE;
+
+    LRESULT result = 0;
+    bool handled = self->ProcessWindowMessage(msg, wp, lp, result);
+    if (msg == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+        self->hwnd_ = nullptr;
+        self->OnFinalMessage();
+    }
+    if (!handled) return FALSE;
+    // These few answer through the return value; every other result goes to DWLP_MSGRESULT.
+    if (msg == WM_INITDIALOG || (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) ||
+        msg == WM_COMPAREITEM || msg == WM_VKEYTOITEM || msg == WM_CHARTOITEM || msg == WM_QUERYDRAGICON)
+        return static_cast<INT_PTR>(result);
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(result));
+    return TRUE;
+}
+
 }  // namespace platform

@@ -30,6 +30,21 @@ _vela_start_xvfb() {
   done
 }
 
+# The Chinese UI faces the skin asks for, served by the CJK font Debian installs, as a Chinese
+# Windows would have them. Written once into the current prefix; the server is restarted so
+# every later process sees them.
+wine_font_replacements() {
+  if grep -q '^"Microsoft YaHei"="WenQuanYi Micro Hei"' "$WINEPREFIX/user.reg" 2>/dev/null; then return 0; fi
+  local reg; reg="$(mktemp --suffix=.reg)"
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"Microsoft YaHei"="WenQuanYi Micro Hei"' '"微软雅黑"="WenQuanYi Micro Hei"' '' |
+    iconv -f UTF-8 -t UTF-16 >"$reg"
+  wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" </dev/null >/dev/null 2>&1 || true
+  wineserver -w
+  rm -f "$reg"
+}
+
 wine_up() {
   wine_env "$1"
   _vela_start_xvfb
@@ -39,6 +54,7 @@ wine_up() {
     wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w
   fi
+  wine_font_replacements
   # Without a detached, already running server the first wine started under ctest spawns
   # Wine's service processes holding ctest's output pipe, and ctest never returns.
   (wineserver -p </dev/null >/dev/null 2>&1 &)

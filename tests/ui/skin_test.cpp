@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "tests/ui/toolkit_test_support.h"
+#include "ui/toolkit/skin.h"
+
+using toolkit_test::Dib;
+using toolkit_test::MakeImage;
+using toolkit_test::Opaque;
+using toolkit_test::Pixel;
+
+namespace {
+
+// Every column of the image in its own colour, so a read-back pixel names its source column.
+Pixel ColumnColour(int x) { return Opaque(static_cast<BYTE>(x & 0xFF), static_cast<BYTE>(x >> 8), 0x5A); }
+
+// ---- DrawFrame ----
+
+struct FrameCase {
+    const char* name;
+    int frame;
+    Pixel expected;
+};
+
+class DrawFrameOfStrip : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DrawFrameOfStrip, ShowsTheFrameAndFallsBackToFrameZero) {
+    // Three 10 x 10 frames: red, green, blue.
+    CImage strip;
+    MakeImage(strip, 30, 10, 3, [](int x, int) {
+        return x < 10 ? Opaque(255, 0, 0) : x < 20 ? Opaque(0, 255, 0) : Opaque(0, 0, 255);
+    });
+    Dib dib(12, 12);
+    strip.DrawFrame(dib.dc(), 1, 1, 10, 10, GetParam().frame);
+    for (POINT p : {POINT{1, 1}, POINT{10, 1}, POINT{5, 5}, POINT{1, 10}, POINT{10, 10}})
+        EXPECT_EQ(dib.at(p.x, p.y), GetParam().expected) << "at " << p.x << "," << p.y;
+    EXPECT_EQ(dib.at(0, 0), 0u);
+    EXPECT_EQ(dib.at(11, 11), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skin, DrawFrameOfStrip,
+                         ::testing::Values(FrameCase{"first", 0, Opaque(255, 0, 0)},
+                                           FrameCase{"last", 2, Opaque(0, 0, 255)},
+                                           FrameCase{"disabledStateOnThreeFrames", 3, Opaque(255, 0, 0)},
+                                           FrameCase{"negative", -1, Opaque(255, 0, 0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Skin, DrawFrameOfAWideSingleBackgroundCopiesEveryColumn) {
+    // A 542-pixel background registered with 3 frames, drawn at its own width: the source slice is
+    // as wide as the destination, so the whole picture arrives unchanged.
+    CImage image;
+    MakeImage(image, 542, 4, 3, [](int x, int) { return ColumnColour(x); });
+    Dib dib(542, 4);
+    image.DrawFrame(dib.dc(), 0, 0, 542, 4, 0);
+    for (int x = 0; x < 542; ++x) ASSERT_EQ(dib.at(x, 2), ColumnColour(x)) << "column " << x;
+}
+
+TEST(Skin, DrawFrameScalesOnlyTheHeight) {
+    CImage image;
+    MakeImage(image, 20, 5, 2, [](int x, int) { return ColumnColour(x); });
+    Dib dib(10, 20);
+    image.DrawFrame(dib.dc(), 0, 0, 10, 20, 1);
+    for (int x = 1; x < 9; ++x) EXPECT_EQ(dib.at(x, 10), ColumnColour(10 + x)) << "column " << x;
+}
+
+TEST(Skin, InvalidImageDrawsNothing) {
+    CImage image;
+    EXPECT_FALSE(image.IsValid());
+    Dib dib(8, 8);
+    image.DrawFrame(dib.dc(), 0, 0, 8, 8, 0);
+    DrawNineGrid(dib.dc(), &image, nullptr, nullptr);
+    RECT r{0, 0, 8, 8};
+    DrawThreePartH(dib.dc(), &image, &r, 2, 4);
+    DrawThreePartH(dib.dc(), nullptr, &r, 2, 4);
+    EXPECT_EQ(dib.at(4, 4), 0u);
+}
+
+// ---- nine-grid ----
+
+TEST(Skin, NineGridKeepsTheCornersUnscaled) {
+    // 20 x 20, centre (5, 5, 15, 15): four corners in four colours, borders grey, centre white.
+    const Pixel tl = Opaque(200, 30, 30), tr = Opaque(30, 200, 30), bl = Opaque(30, 30, 200), br = Opaque(200, 200, 30);
+    CImage image;
+    MakeImage(image, 20, 20, 1, [&](int x, int y) {
+        bool left = x < 5, right = x >= 15, top = y < 5, bottom = y >= 15;
+        if (top && left) return tl;
+        if (top && right) return tr;
+        if (bottom && left) return bl;
+        if (bottom && right) return br;
+        if (left || right || top || bottom) return Opaque(128, 128, 128);
+        return Opaque(255, 255, 255);
+    });
+    Dib dib(100, 40);
+    RECT dest{0, 0, 100, 40}, centre{5, 5, 15, 15};
+    DrawNineGrid(dib.dc(), &image, &dest, &centre);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            ASSERT_EQ(dib.at(x, y), tl) << x << "," << y;
+            ASSERT_EQ(dib.at(95 + x, y), tr) << 95 + x << "," << y;
+            ASSERT_EQ(dib.at(x, 35 + y), bl) << x << "," << 35 + y;
+            ASSERT_EQ(dib.at(95 + x, 35 + y), br) << 95 + x << "," << 35 + y;
+        }
+    EXPECT_EQ(dib.at(50, 2), Opaque(128, 128, 128));  // top border stretched along
+    EXPECT_EQ(dib.at(2, 20), Opaque(128, 128, 128));  // left border stretched down
+    EXPECT_EQ(dib.at(50, 20), Opaque(255, 255, 255));
+}
+
+// ---- three-part ----
+
+struct ThreePartCase {
+    const char* name;
+    int imageWidth, a, b, destWidth;
+    // The source column expected at each destination column; -1: nothing drawn there.
+    std::vector<int> columns;
+};
+
+class ThreePartH : public ::testing::TestWithParam<ThreePartCase> {};
+
+TEST_P(ThreePartH, PlacesLeftMiddleAndRightSlices) {
+    const ThreePartCase& c = GetParam();
+    CImage image;
+    MakeImage(image, c.imageWidth, 3, 1, [](int x, int) { return ColumnColour(x); });
+    Dib dib(c.destWidth + 2, 3);
+    RECT dest{1, 0, 1 + c.destWidth, 3};
+    DrawThreePartH(dib.dc(), &image, &dest, c.a, c.b);
+    ASSERT_EQ(static_cast<int>(c.columns.size()), c.destWidth);
+    for (int x = 0; x < c.destWidth; ++x) {
+        Pixel expected = c.columns[x] < 0 ? 0u : ColumnColour(c.columns[x]);
+        ASSERT_EQ(dib.at(1 + x, 1), expected) << "destination column " << x;
+    }
+    EXPECT_EQ(dib.at(0, 1), 0u);
+    EXPECT_EQ(dib.at(c.destWidth + 1, 1), 0u);
+}
+
+std::vector<int> ProgressTrackColumns() {
+    // 309 x 6 with a = b = 3 into 308: the left 3 columns, then [3, 309) ending at the right edge,
+    // so the right part starts at column 2 and covers the left part's last column.
+    std::vector<int> columns{0, 1};
+    for (int x = 3; x < 309; ++x) columns.push_back(x);
+    return columns;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, ThreePartH,
+    ::testing::Values(
+        ThreePartCase{"middleRepeatedLastCopyCut", 6, 2, 4, 11, {0, 1, 2, 3, 2, 3, 2, 3, 2, 4, 5}},
+        ThreePartCase{"exactFit", 6, 2, 4, 6, {0, 1, 2, 3, 4, 5}},
+        ThreePartCase{"progressTrackNarrowerThanImage", 309, 3, 3, 308, ProgressTrackColumns()},
+        // An empty middle slice cannot fill a wider rectangle: the ends are drawn, the gap stays.
+        ThreePartCase{"emptyMiddleIntoWiderRect", 6, 3, 3, 10, {0, 1, 2, -1, -1, -1, -1, 3, 4, 5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Skin, ThreePartVerticalPlacesTheBottomAtTheEdge) {
+    CImage image;
+    MakeImage(image, 3, 6, 1, [](int, int y) { return ColumnColour(y); });
+    Dib dib(3, 11);
+    RECT dest{0, 0, 3, 11};
+    DrawThreePartV(dib.dc(), &image, &dest, 2, 4);
+    const int rows[] = {0, 1, 2, 3, 2, 3, 2, 3, 2, 4, 5};
+    for (int y = 0; y < 11; ++y) EXPECT_EQ(dib.at(1, y), ColumnColour(rows[y])) << "row " << y;
+}
+
+TEST(Skin, TiledHorizontallyRepeatsWithTheGap) {
+    CImage image;
+    MakeImage(image, 3, 2, 1, [](int x, int) { return ColumnColour(10 + x); });
+    Dib dib(12, 2);
+    RECT dest{0, 0, 9, 2};
+    DrawTiledH(dib.dc(), &image, &dest, 1);
+    // Copies at 0, 4 and 8; the last one runs past the rectangle.
+    const int columns[] = {10, 11, 12, -1, 10, 11, 12, -1, 10, 11, 12, -1};
+    for (int x = 0; x < 12; ++x)
+        EXPECT_EQ(dib.at(x, 1), columns[x] < 0 ? 0u : ColumnColour(columns[x])) << "column " << x;
+}
+
+// ---- fills and text ----
+
+TEST(Skin, FillCarriesItsAlphaIntoTheCanvas) {
+    Dib dib(10, 10);
+    RECT r{2, 2, 8, 8};
+    FillRectAlpha(dib.dc(), &r, RGB(0x20, 0x80, 0xF0), 0xFE);
+    Pixel p = dib.at(4, 4);
+    EXPECT_EQ(p >> 24, 0xFEu);
+    // Premultiplied by 254/255: within one step of the plain colour.
+    EXPECT_NEAR(static_cast<int>((p >> 16) & 0xFF), 0x20, 1);
+    EXPECT_NEAR(static_cast<int>((p >> 8) & 0xFF), 0x80, 1);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), 0xF0, 1);
+    EXPECT_EQ(dib.at(1, 4), 0u);
+    EXPECT_EQ(dib.at(8, 4), 0u);
+}
+
+int CountInked(const Dib& dib, const RECT& r) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            if (dib.at(x, y) >> 24) ++n;
+    return n;
+}
+
+TEST(Skin, ChineseTextDrawsInTheDefaultFaceWithAlpha) {
+    CDefaultFace::Instance()->Select();
+    GetSkin()->RegisterFont(4300, CDefaultFace::Instance()->GetFaceName(), 14, 0);
+    GpFont* font = GetSkin()->GetFont(4300);
+    ASSERT_NE(font, nullptr) << "the default face must exist for GDI+";
+
+    Dib dib(120, 40);
+    RECT r{10, 5, 110, 35};
+    DrawTextAlpha(dib.dc(), L"保留壁纸数据", &r, font, RGB(0, 0, 0), kTextHCenter | kTextVCenter | kTextNoWrap, 0xFE);
+    EXPECT_GT(CountInked(dib, r), 60);
+    EXPECT_EQ(CountInked(dib, RECT{0, 0, 120, 3}), 0);
+
+    // Alpha 0 and a missing font draw nothing at all.
+    Dib none(120, 40);
+    DrawTextAlpha(none.dc(), L"保留壁纸数据", &r, font, RGB(0, 0, 0), 0, 0);
+    DrawTextAlpha(none.dc(), L"保留壁纸数据", &r, nullptr, RGB(0, 0, 0), 0, 0xFE);
+    EXPECT_EQ(CountInked(none, RECT{0, 0, 120, 40}), 0);
+}
+
+// ---- default face ----
+
+struct FaceCase {
+    const char* name;
+    std::vector<std::wstring> families;
+    const wchar_t* chosen;
+};
+
+class FaceSelection : public ::testing::TestWithParam<FaceCase> {};
+
+TEST_P(FaceSelection, PicksTheMostPreferredFaceFound) {
+    DWORD bits = 0;
+    for (const std::wstring& f : GetParam().families) bits |= FaceBitOf(f.c_str());
+    EXPECT_STREQ(FaceFromBits(bits), GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, FaceSelection,
+    ::testing::Values(
+        FaceCase{"tahomaAndYaHei", {L"Tahoma", L"Arial", L"Microsoft YaHei"}, L"Microsoft YaHei"},
+        FaceCase{"chineseNameFirst", {L"Tahoma", L"Microsoft YaHei", L"微软雅黑", L"宋体"}, L"微软雅黑"},
+        FaceCase{"caseIgnored", {L"MICROSOFT YAHEI UI", L"宋体"}, L"Microsoft YaHei UI"},
+        FaceCase{"traditional", {L"Arial", L"新細明體", L"Tahoma"}, L"新細明體"},
+        FaceCase{"tahomaAlone", {L"Tahoma", L"Verdana"}, L"Tahoma"},
+        FaceCase{"noneOfThem", {L"Arial", L"Microsoft YaHei Light"}, L"宋体"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Skin, DefaultFaceOnThisSystemIsTheChineseYaHeiName) {
+    // The test prefix maps both YaHei names to the CJK font, as a Chinese Windows has them.
+    CDefaultFace* face = CDefaultFace::Instance();
+    face->Select();
+    EXPECT_EQ(face->GetFaceBits() & (kFaceMsYaHeiCn | kFaceMsYaHei), kFaceMsYaHeiCn | kFaceMsYaHei);
+    EXPECT_EQ(face->GetFaceName(), L"微软雅黑");
+    ASSERT_NE(face->GetFont(), nullptr);
+    LOGFONTW lf{};
+    ::GetObjectW(face->GetFont(), sizeof(lf), &lf);
+    EXPECT_EQ(lf.lfHeight, -12);
+    EXPECT_EQ(lf.lfCharSet, GB2312_CHARSET);
+    face->Release();
+}
+
+// ---- resource manager ----
+
+TEST(Skin, ManagerGivesNullForUnknownIdsAndKeepsAFailedImage) {
+    CSkinResourceManager* skin = GetSkin();
+    EXPECT_EQ(skin->GetImage(-1), nullptr);
+    EXPECT_EQ(skin->GetImage(4242), nullptr);
+    EXPECT_EQ(skin->GetFont(4242), nullptr);
+    EXPECT_EQ(skin->GetCursor(4242), nullptr);
+
+    skin->RegisterImage(4243, 4243, 3);  // no such resource
+    CImage* missing = skin->GetImage(4243);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->IsValid());
+    EXPECT_EQ(skin->GetImage(4243), missing);
+
+    skin->RegisterFont(4244, L"Microsoft YaHei", 12, 0);
+    skin->RegisterFont(4244, L"No Such Face", 30, 0);  // the first registration wins
+    EXPECT_NE(skin->GetFont(4244), nullptr);
+    skin->RegisterCursor(4245, IDC_HAND, TRUE);
+    EXPECT_EQ(skin->GetCursor(4245), ::LoadCursorW(nullptr, IDC_HAND));
+}
+
+// The artwork in this program's resources, as start-up registers it: sizes and frames bind.
+struct ArtCase {
+    int id, width, height, frames;
+};
+
+class SkinArtwork : public ::testing::TestWithParam<ArtCase> {};
+
+TEST_P(SkinArtwork, HasItsSizeAndFrameLayout) {
+    ResInitializer resources;
+    resources.Init();
+    CImage* image = GetSkin()->GetImage(GetParam().id);
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->IsValid());
+    EXPECT_EQ(image->GetWidth(), GetParam().width);
+    EXPECT_EQ(image->GetHeight(), GetParam().height);
+    EXPECT_EQ(image->GetFrameCount(), GetParam().frames);
+    EXPECT_EQ(image->GetFrameWidth() * GetParam().frames, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skin, SkinArtwork,
+                         ::testing::Values(ArtCase{237, 474, 45, 3}, ArtCase{241, 357, 33, 3}, ArtCase{244, 381, 183, 1},
+                                           ArtCase{247, 309, 6, 1}, ArtCase{262, 128, 16, 8}, ArtCase{263, 7700, 154, 50},
+                                           ArtCase{265, 1760, 110, 16}, ArtCase{266, 110, 110, 1},
+                                           ArtCase{267, 2200, 110, 20}, ArtCase{268, 110, 110, 1}, ArtCase{301, 63, 18, 3},
+                                           ArtCase{302, 63, 18, 3}, ArtCase{305, 450, 491, 1}),
+                         [](const auto& info) { return "id" + std::to_string(info.param.id); });
+
+TEST(Skin, MainBackgroundIsShapedByItsAlpha) {
+    ResInitializer resources;
+    resources.Init();
+    CImage* bg = GetSkin()->GetImage(305);
+    ASSERT_TRUE(bg && bg->IsValid());
+    Dib dib(450, 491);
+    bg->DrawFrame(dib.dc(), 0, 0, 450, 491, 0);
+    EXPECT_EQ(dib.at(0, 0) >> 24, 0u);          // outside the rounded corner
+    EXPECT_EQ(dib.at(225, 245) >> 24, 0xFFu);   // the page itself
+    DWORD shadow = dib.at(225, 484) >> 24;      // below the card: soft shadow
+    EXPECT_GT(shadow, 0u);
+    EXPECT_LT(shadow, 0xFFu);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Skin resources and the alpha-aware drawing primitives: PNG images from the program's
+// resources wrapped as CImage (optionally a strip of frames side by side), GDI+ fonts in fixed
+// sizes on one face chosen at start-up, one cursor, and the free drawing functions every control
+// uses. Everything drawn into a layered window must go through these: plain GDI writes alpha 0.
+#pragma once
+#include <windows.h>
+#include <gdiplus.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include "base/singleton.h"
+
+using GpFont = Gdiplus::GpFont;
+using GpBitmap = Gdiplus::GpBitmap;
+
+// Text layout flags stored in every control and read by the text primitives.
+enum : DWORD {
+    kTextVCenter = 0x1,        // else kTextBottom, else top
+    kTextBottom = 0x2,
+    kTextHCenter = 0x10,       // else kTextRight, else left
+    kTextRight = 0x20,
+    kTextEllipsisChar = 0x100,
+    kTextEllipsisWord = 0x200,
+    kTextNoClip = 0x400,
+    kTextNoWrap = 0x1000,
+};
+
+// The GDI+ colour of a COLORREF (0x00BBGGRR) and a separate alpha.
+constexpr Gdiplus::ARGB MakeArgb(COLORREF c, BYTE alpha) {
+    return (static_cast<Gdiplus::ARGB>(alpha) << 24) | (static_cast<Gdiplus::ARGB>(GetRValue(c)) << 16) |
+           (static_cast<Gdiplus::ARGB>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+class CImage {
+public:
+    CImage() = default;
+    ~CImage();
+    CImage(const CImage&) = delete;
+    CImage& operator=(const CImage&) = delete;
+
+    BOOL LoadFromResource(WORD id, HINSTANCE module, LPCWSTR type);
+    BOOL LoadFromFile(LPCWSTR path);
+    // Takes ownership of a bitmap made elsewhere (drawings built in memory).
+    void Attach(GpBitmap* bitmap);
+
+    void SetFrameCount(int frames) { frames_ = frames; }
+    int GetFrameCount() const { return frames_; }
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    SIZE GetSize() const { return SIZE{width_, height_}; }
+    int GetFrameWidth() const { return width_ / (frames_ > 1 ? frames_ : 1); }
+    BOOL IsValid() const { return bitmap_ && width_ > 0 && height_ > 0; }
+    GpBitmap* GetBitmap() const { return bitmap_; }
+
+    // Frame `frame` (out of range: frame 0) at (x, y, cx, cy). The source slice is as wide as the
+    // destination, so only the height is scaled and a narrow destination shows the frame's left.
+    void DrawFrame(HDC dc, int x, int y, int cx, int cy, int frame) const;
+    void Draw(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) const;
+
+private:
+    void Free();
+    void ReadSize();
+
+    GpBitmap* bitmap_ = nullptr;  // owned
+    int width_ = 0, height_ = 0;
+    int frames_ = 1;
+};
+
+// Drawing primitives: each makes its own GDI+ graphics on `dc` and deletes it.
+void FillRectAlpha(HDC dc, const RECT* rc, COLORREF color, BYTE alpha);
+void DrawTextAlpha(HDC dc, LPCWSTR text, const RECT* rc, GpFont* font, COLORREF color, DWORD format, BYTE alpha);
+void DrawOutlinedText(HDC dc, LPCWSTR text, const RECT* rc, GpFont* font, COLORREF color, COLORREF outline,
+                      DWORD format, BYTE alpha);
+void DrawNineGrid(HDC dc, const CImage* img, const RECT* dest, const RECT* centre);
+void DrawThreePartH(HDC dc, const CImage* img, const RECT* dest, int a, int b);
+void DrawThreePartV(HDC dc, const CImage* img, const RECT* dest, int a, int b);
+void DrawTiledH(HDC dc, const CImage* img, const RECT* dest, int gap);
+void DrawTiledV(HDC dc, const CImage* img, const RECT* dest, int gap);
+// Process-wide: text drawn while it is on is antialiased (the windows set it per paint).
+void SetTextAntialias(BOOL on);
+BOOL GetTextAntialias();
+
+// Every image, font and cursor of the skin under a numeric id, created on first request and kept
+// until ReleaseAll. Registration and lookups happen on the UI thread.
+class CSkinResourceManager : public CSingletonT<CSkinResourceManager> {
+public:
+    void RegisterImage(int id, int resId, int frames);
+    void RegisterFont(int id, const std::wstring& face, int size, int style);
+    void RegisterCursor(int id, LPCWSTR name, BOOL system);
+
+    // NULL for -1 or an unregistered id; a resource that is missing or does not decode gives an
+    // invalid image, kept and returned again without a retry. module NULL: the program itself.
+    CImage* GetImage(int id, HINSTANCE module = nullptr);
+    GpFont* GetFont(int id);
+    HCURSOR GetCursor(int id);
+
+    // Frees every object created so far; registrations stay. Must run before GdiplusShutdown.
+    void ReleaseAll();
+
+private:
+    friend class CSingletonT<CSkinResourceManager>;
+    CSkinResourceManager() = default;
+    ~CSkinResourceManager() = default;
+
+    struct ImageEntry { bool loaded = false; std::unique_ptr<CImage> image; int resId = -1; int frames = 1; };
+    struct FontEntry { bool created = false; GpFont* font = nullptr; std::wstring face; int size = 0; int style = 0; };
+    struct CursorEntry { bool loaded = false; std::wstring name; ULONG_PTR ordinal = 0; BOOL system = FALSE; HCURSOR cursor = nullptr; };
+    std::map<int, ImageEntry> images_;
+    std::map<int, FontEntry> fonts_;    // fonts owned
+    std::map<int, CursorEntry> cursors_;
+};
+
+inline CSkinResourceManager* GetSkin() { return CSkinResourceManager::Instance(); }
+
+// ---- default face ----
+
+enum : DWORD {
+    kFaceMsYaHeiCn = 0x1,    // "微软雅黑"
+    kFaceMsYaHei = 0x2,      // "Microsoft YaHei"
+    kFaceMsYaHeiUi = 0x4,    // "Microsoft YaHei UI"
+    kFaceSimSun = 0x8,       // "宋体"
+    kFaceMingLiU = 0x10,     // "新細明體"
+    kFaceTahoma = 0x20,      // "Tahoma"
+    kFaceAll = 0x3F,
+};
+// The preference bit of a family name (case-insensitive), 0 for any other family.
+DWORD FaceBitOf(const wchar_t* family);
+// The face of the lowest set bit; "宋体" when no bit is set.
+const wchar_t* FaceFromBits(DWORD bits);
+
+class CDefaultFace : public CSingletonT<CDefaultFace> {
+public:
+    // Once at start-up: finds the preferred faces installed, picks one, creates the GDI font.
+    void Select();
+    // Deletes the GDI font at shutdown.
+    void Release();
+    HFONT GetFont() const { return font_; }
+    const std::wstring& GetFaceName() const { return face_; }
+    DWORD GetFaceBits() const { return bits_; }
+
+private:
+    friend class CSingletonT<CDefaultFace>;
+    CDefaultFace() = default;
+    ~CDefaultFace() = default;
+    HFONT font_ = nullptr;  // owned
+    std::wstring face_;
+    DWORD bits_ = 0;
+};
+
+// Start-up's registration of every font, image and the cursor, and their release at shutdown.
+class ResInitializer {
+public:
+    virtual ~ResInitializer();
+    void Init();
+    void Release();
+};
+
+// Font and cursor ids of the skin.
+enum : int {
+    kFont8 = 1001, kFont9, kFont12, kFont12Underline, kFont12Bold, kFont14, kFont14Underline, kFont14Bold,
+    kFont15Bold, kFont17, kFont16, kFont18, kFont22,
+    kCursorHand = 1001,
+};
