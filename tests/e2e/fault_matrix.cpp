@@ -1,0 +1,340 @@
+// The fault matrix: each row installs the sample product into a folder of its own, applies one
+// fault, runs the real uninstaller as a deployment tool would ("Uninstall.exe /S" from the install
+// directory, or the call the row names) and checks what every run must keep:
+//   - nothing outside the install directory is touched, but the product's registry and shortcuts;
+//   - the user's files are byte-identical afterwards;
+//   - every wait ends within its bound;
+//   - the run leaves a log that says what happened.
+// fault_matrix.sh runs FaultMatrix.Run, restarts the prefix as a reboot, then runs
+// FaultMatrix.AfterReboot, which checks that the reboot finished every removal and prints the table.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "base/messages.h"
+#include "platform/registry.h"
+#include "report/codec.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/http_sink.h"
+#include "tests/support/test_support.h"
+#include "tools/sample_product/inventory.h"
+
+using namespace testing_support;
+using namespace e2e;
+using sample_product::Item;
+using sample_product::Owner;
+using sample_product::State;
+
+namespace {
+
+constexpr wchar_t kRoot[] = L"C:\\vela-matrix";
+constexpr wchar_t kResults[] = L"C:\\vela-matrix-results.txt";
+constexpr wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+
+// Files that are no one's business of the uninstaller, with their content.
+struct Canary {
+    std::wstring path;
+    std::string bytes;
+};
+
+std::vector<Canary> Canaries() {
+    return {
+        {std::wstring(kRoot) + L"\\neighbour\\keep.txt", "a neighbour's file\r\n"},
+        {std::wstring(kRoot) + L"\\neighbour\\draft.tmp", "a neighbour's temporary file\r\n"},
+        {TempFolder() + L"\\vela-canary.tmp", "the user's temporary file\r\n"},
+        {SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\vela-canary.txt", "on the desktop\r\n"},
+    };
+}
+
+void PlantCanaries() {
+    for (const Canary& c : Canaries()) {
+        ::SHCreateDirectoryExW(nullptr, c.path.substr(0, c.path.rfind(L'\\')).c_str(), nullptr);
+        WriteFileBytes(c.path, c.bytes);
+    }
+}
+
+std::string CanariesTouched() {
+    std::string touched;
+    for (const Canary& c : Canaries())
+        if (ReadFileBytes(c.path) != c.bytes) touched += ::testing::PrintToString(c.path) + " ";
+    return touched;
+}
+
+enum class Expect { Removed, NothingRemoved, UserFilesOnly };
+
+// One row's run: what its fault may change about the call.
+struct RowRun {
+    std::wstring dir;  // the install directory
+    std::wstring exe;  // the program called; the install directory's Uninstall.exe by default
+    std::wstring args = L"/S";
+    std::vector<std::wstring> env;
+    std::unique_ptr<HttpSink> sink;
+    std::vector<HANDLE> held;  // closed after the run
+};
+
+struct Row {
+    const char* name;
+    const wchar_t* installArgs;  // extra arguments for the sample installer
+    std::function<void(RowRun&)> fault;
+    Expect expect;
+    const char* logLine;  // a line the run's log holds
+    std::function<void(RowRun&)> repair;  // after the run, so that a plain run can remove the product
+};
+
+std::wstring Payload() { return ExeFolder() + L"\\fixtures"; }
+
+void CopyFrom(const std::wstring& fixture, const std::wstring& to) {
+    ::CopyFileW((Payload() + L"\\" + fixture).c_str(), to.c_str(), FALSE);
+}
+
+// A product file held open without sharing by a helper process, as a running updater would.
+HANDLE HoldOpen(const std::wstring& path) {
+    return Start(Payload() + L"\\proc_stub.exe", L"hold \"" + path + L"\"", L"", {});
+}
+
+std::wstring LongName(const std::wstring& folder, size_t total) {
+    std::wstring path = folder + L"\\";
+    return path + std::wstring(total - path.size() - 4, L'n') + L".dat";
+}
+
+void WriteLong(const std::wstring& path) {
+    std::wstring extended = L"\\\\?\\" + path;
+    HANDLE h = ::CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+std::vector<Row> Rows() {
+    return {
+        {"a clean product", L"", nullptr, Expect::Removed, "Delete uninstall registry", nullptr},
+        {"a file locked by a running updater", L"/hold", nullptr, Expect::Removed, "to pending success", nullptr},
+        {"the product ignores the quit event", L"/run=stubborn", nullptr, Expect::Removed, "Kill process: ", nullptr},
+        {"a read-only product file", L"",
+         [](RowRun& r) { ::SetFileAttributesW((r.dir + L"\\config.ini").c_str(), FILE_ATTRIBUTE_READONLY); },
+         Expect::Removed, "Delete uninstall registry", nullptr},
+        {"259- and 260-character paths", L"",
+         [](RowRun& r) {
+             ::CreateDirectoryW((r.dir + L"\\resources").c_str(), nullptr);
+             WriteLong(LongName(r.dir + L"\\resources", 259));
+             WriteLong(LongName(r.dir + L"\\resources", 260));
+         },
+         Expect::Removed, "Delete uninstall registry", nullptr},
+        {"CJK and %&^ names in use", L"",
+         [](RowRun& r) {
+             ::CreateDirectoryW((r.dir + L"\\resources").c_str(), nullptr);
+             for (const wchar_t* name : {L"壁纸 100%&^.dat", L"资源^%PATH%&.dat"}) {
+                 std::wstring path = r.dir + L"\\resources\\" + name;
+                 WriteFileBytes(path, "in use");
+                 r.held.push_back(HoldOpen(path));
+             }
+         },
+         Expect::Removed, "to pending success", nullptr},
+        {"the App Paths registration missing", L"",
+         [](RowRun&) { platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kAppPaths, platform::kProductView); },
+         Expect::Removed, "Delete uninstall registry", nullptr},
+        {"no archive engine", L"", [](RowRun& r) { ::DeleteFileW((r.dir + L"\\Utils\\7z.dll").c_str()); },
+         Expect::NothingRemoved, "", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
+        {"a corrupt archive engine", L"",
+         [](RowRun& r) { WriteFileBytes(r.dir + L"\\Utils\\7z.dll", "MZ but not a library"); }, Expect::NothingRemoved,
+         "pre init check failed, ret = 3", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
+        {"an unreadable embedded root list", L"",
+         [](RowRun& r) { CopyFrom(L"Uninstall_badlist_signed.exe", r.dir + L"\\Uninstall.exe"); },
+         Expect::UserFilesOnly, "Delete uninstall registry",
+         [](RowRun& r) { CopyFrom(L"Uninstall_signed.exe", r.dir + L"\\Uninstall.exe"); }},
+        {"a second instance runs", L"",
+         [](RowRun& r) { r.held.push_back(::CreateMutexW(nullptr, TRUE, kInstanceMutexName)); },
+         Expect::NothingRemoved, "CheckSingleInstance failed, exit", nullptr},
+        {"silent ready run without a token", L"", [](RowRun& r) { r.args = L"/S /READYUNINSTALL"; },
+         Expect::NothingRemoved, "illegal call", nullptr},
+        {"silent ready run with another machine's token", L"",
+         [](RowRun& r) {
+             r.args = L"/S /READYUNINSTALL /CHK=" + EncryptTextW(L"mufflet", L"0123456789abcdef0123456789abcdef");
+         },
+         Expect::NothingRemoved, "illegal call", nullptr},
+        {"the network down", L"", [](RowRun& r) { r.sink.reset(); }, Expect::Removed, "re unistinfo ret=", nullptr},
+        {"the network never answers", L"",
+         [](RowRun& r) {
+             r.sink->Hang("/dot");
+             r.sink->Hang("/pc/duvudo/dogsun");
+         },
+         Expect::Removed, "re unistinfo ret=", nullptr},
+        {"the network answers garbage", L"",
+         [](RowRun& r) {
+             r.sink->Answer("/dot", 200, std::string("\xff\xfe{{garbage", 11));
+             r.sink->Answer("/pc/duvudo/dogsun", 500, "<html>not json</html>");
+         },
+         Expect::Removed, "re unistinfo ret=", nullptr},
+        {"a hook program that hangs", L"", [](RowRun& r) { r.env.push_back(L"VELA_RECORD_HANG_MS=70000"); },
+         Expect::Removed, "Delete uninstall registry", nullptr},
+        {"the product's service missing", L"",
+         [](RowRun&) {
+             SC_HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+             SC_HANDLE svc = scm ? ::OpenServiceW(scm, L"dazover", SERVICE_ALL_ACCESS) : nullptr;
+             if (svc) ::DeleteService(svc);
+             if (svc) ::CloseServiceHandle(svc);
+             if (scm) ::CloseServiceHandle(scm);
+         },
+         Expect::Removed, "delete tessinsvc fail", nullptr},
+        {"an unsigned DovIVEd.dll planted", L"",
+         [](RowRun& r) {
+             for (const wchar_t* to : {L"\\DovIVEd.dll", L"\\Utils\\DovIVEd.dll"})
+                 ::CopyFileW((ExeFolder() + L"\\DovIVEd.dll").c_str(), (r.dir + to).c_str(), FALSE);
+         },
+         Expect::Removed, "Delete uninstall registry", nullptr},
+    };
+}
+
+const char* ExpectText(Expect e) {
+    switch (e) {
+    case Expect::Removed: return "removed";
+    case Expect::NothingRemoved: return "refused, nothing removed";
+    case Expect::UserFilesOnly: return "user's files kept";
+    }
+    return "?";
+}
+
+bool Install(const std::wstring& dir, const std::wstring& extra) {
+    std::wstring args = L"/payload=\"" + Payload() + L"\" /dir=\"" + dir + L"\" /runtime=20 /run=quit";
+    if (extra.find(L"/run=") != std::wstring::npos) args = L"/payload=\"" + Payload() + L"\" /dir=\"" + dir + L"\" /runtime=20";
+    if (!extra.empty()) args += L" " + extra;
+    return RunAndWait(ExeFolder() + L"\\tools\\sample_install.exe", args, L"", {}, kBound) == 0;
+}
+
+std::wstring Log() { return TempFolder() + L"\\mural_uninst.log"; }
+
+struct Result {
+    std::string row, outcome;
+    DWORD seconds = 0;
+    std::wstring dir;
+};
+
+void WriteResults(const std::vector<Result>& results) {
+    std::ostringstream out;
+    for (const Result& r : results) {
+        std::string dir(reinterpret_cast<const char*>(r.dir.data()), r.dir.size() * sizeof(wchar_t));
+        out << r.row << '\t' << r.outcome << '\t' << r.seconds << '\t' << r.dir.size() << '\t';
+        out.write(dir.data(), static_cast<std::streamsize>(dir.size()));
+        out << '\n';
+    }
+    WriteFileBytes(kResults, out.str());
+}
+
+std::vector<Result> ReadResults() {
+    std::vector<Result> results;
+    std::string text = ReadFileBytes(kResults);
+    size_t at = 0;
+    while (at < text.size()) {
+        Result r;
+        size_t t1 = text.find('\t', at), t2 = text.find('\t', t1 + 1), t3 = text.find('\t', t2 + 1),
+               t4 = text.find('\t', t3 + 1);
+        if (t4 == std::string::npos) break;
+        r.row = text.substr(at, t1 - at);
+        r.outcome = text.substr(t1 + 1, t2 - t1 - 1);
+        r.seconds = std::stoul(text.substr(t2 + 1, t3 - t2 - 1));
+        size_t chars = std::stoul(text.substr(t3 + 1, t4 - t3 - 1));
+        r.dir.assign(reinterpret_cast<const wchar_t*>(text.data() + t4 + 1), chars);
+        results.push_back(r);
+        at = t4 + 1 + chars * sizeof(wchar_t) + 1;
+    }
+    return results;
+}
+
+TEST(FaultMatrix, Run) {
+    RemoveTree(kRoot);
+    PlantCanaries();
+    std::vector<Result> results;
+    int n = 0;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        RowRun run;
+        wchar_t folder[32];
+        _snwprintf(folder, 31, L"\\%02d\\Vela", ++n);
+        folder[31] = 0;
+        run.dir = std::wstring(kRoot) + folder;
+        ASSERT_TRUE(Install(run.dir, row.installArgs));
+        const std::vector<Item> before = sample_product::TakeInventory(run.dir);
+        run.exe = run.dir + L"\\Uninstall.exe";
+        run.sink = std::make_unique<HttpSink>(static_cast<unsigned short>(VELA_SINK_PORT));
+        if (row.fault) row.fault(run);
+        const std::vector<Item> faulted = sample_product::TakeInventory(run.dir);
+        ::DeleteFileW(Log().c_str());
+
+        RunResult result = RunUninstaller(run.exe, run.args, run.env);
+        for (HANDLE h : run.held) {
+            if (!h) continue;
+            ::TerminateProcess(h, 0);  // a holder process; for the mutex this fails harmlessly
+            ::CloseHandle(h);
+        }
+        run.sink.reset();
+
+        // Every wait ended within its bound.
+        EXPECT_NE(result.bootstrapCode, ~0u) << "the call did not end";
+        for (DWORD code : result.copyCodes) EXPECT_NE(code, ~0u) << "the ready run did not end";
+        // A log that says what happened.
+        std::string log = ReadFileBytes(Log());
+        EXPECT_FALSE(log.empty());
+        if (*row.logLine) EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        // Nothing outside touched, and the user's files as they were.
+        EXPECT_EQ(CanariesTouched(), "");
+        std::vector<Item> after = sample_product::TakeInventory(run.dir);
+        int productLeft = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+            const Item& a = after[i];
+            if (a.owner == Owner::User) {
+                EXPECT_TRUE(a.state == State::Present && a.bytes == before[i].bytes)
+                    << "user's item lost or changed: " << ::testing::PrintToString(a.what);
+            } else if (row.expect == Expect::Removed) {
+                EXPECT_NE(a.state, State::Present) << "left behind: " << ::testing::PrintToString(a.what);
+            } else if (row.expect == Expect::NothingRemoved) {
+                EXPECT_EQ(a.state, faulted[i].state) << "touched: " << ::testing::PrintToString(a.what);
+            }
+            productLeft += a.owner == Owner::Product && a.state == State::Present;
+        }
+        std::string outcome = productLeft == 0 ? "removed" : std::to_string(productLeft) + " product items kept";
+        results.push_back({row.name, outcome + " (expected: " + ExpectText(row.expect) + ")", result.seconds, run.dir});
+
+        // Leave the machine to the next row: what a refused run kept goes now.
+        if (row.repair) row.repair(run);
+        if (row.expect != Expect::Removed) {
+            RunResult cleanup = RunUninstaller(run.dir + L"\\Uninstall.exe", L"/S /WAIT", {});
+            EXPECT_NE(cleanup.bootstrapCode, ~0u);
+        }
+        KillProcessesUnder(run.dir);
+        KillProcessesUnder(Payload());
+    }
+    WriteResults(results);
+}
+
+// After the simulated reboot: the reboot finished every removal, the user's files are still
+// there, and nothing else was touched.
+TEST(FaultMatrix, AfterReboot) {
+    std::vector<Result> results = ReadResults();
+    ASSERT_FALSE(results.empty()) << "FaultMatrix.Run has not run";
+    std::printf("\n%-48s %-58s %s\n", "row", "outcome", "seconds");
+    for (const Result& r : results) {
+        SCOPED_TRACE(r.row);
+        std::printf("%-48s %-58s %lu\n", r.row.c_str(), r.outcome.c_str(), r.seconds);
+        std::vector<Item> after = sample_product::TakeInventory(r.dir);
+        for (const Item& a : after) {
+            if (a.what.compare(0, r.dir.size(), r.dir) != 0) continue;  // shared items: the last row's
+            if (a.owner == Owner::Product) {
+                EXPECT_EQ(a.state, State::Removed) << ::testing::PrintToString(a.what);
+            } else {
+                EXPECT_EQ(a.state, State::Present) << ::testing::PrintToString(a.what);
+            }
+        }
+        EXPECT_EQ(ReadFileBytes(r.dir + L"\\logs\\wallpaper.log"), "the user's own log\r\n");
+        EXPECT_EQ(ReadFileBytes(r.dir + L"\\我的壁纸清单.txt"), "user notes: keep me\r\n");
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(CanariesTouched(), "");
+    RemoveTree(kRoot);
+    ::DeleteFileW(kResults);
+    for (const Canary& c : Canaries()) ::DeleteFileW(c.path.c_str());
+}
+
+}  // namespace
