@@ -32,6 +32,7 @@ _vela_start_xvfb
 echo "== creating the sandbox prefix $WINEPREFIX"
 wineboot -i </dev/null >/dev/null 2>&1 || true
 wineserver -w
+wine_sandbox_user_folders
 wine_font_replacements
 
 echo "== installing the sample product"

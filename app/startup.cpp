@@ -456,6 +456,8 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         HANDLE readyRun = nullptr;
         bool wait = parser->IsSilent() && parser->HasSwitch(L"/WAIT");
         if (!Bootstrap(commandLine, wait ? &readyRun : nullptr)) {
+            // A silent run shows no box: the log is all a deployment tool's admin will see.
+            Log(L"bootstrap failed: the installation is damaged, nothing removed");
             g_exitCode = kExitFailed;
             if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
         } else if (readyRun) {

@@ -45,6 +45,16 @@ wine_font_replacements() {
   rm -f "$reg"
 }
 
+# Wine links the user's Desktop, Documents and the like to the Linux home folder. A test prefix
+# keeps them to itself, so no run touches the host's files or another tree's runs.
+wine_sandbox_user_folders() {
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    [ -L "$link" ] || continue
+    rm -f "$link" && mkdir -p "$link"
+  done
+}
+
 wine_up() {
   wine_env "$1"
   _vela_start_xvfb
@@ -54,6 +64,7 @@ wine_up() {
     wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w
   fi
+  wine_sandbox_user_folders
   wine_font_replacements
   # Without a detached, already running server the first wine started under ctest spawns
   # Wine's service processes holding ctest's output pipe, and ctest never returns.

@@ -137,7 +137,7 @@ std::vector<Row> Rows() {
          [](RowRun&) { platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kAppPaths, platform::kProductView); },
          Expect::Removed, "Delete uninstall registry", nullptr},
         {"no archive engine", L"", [](RowRun& r) { ::DeleteFileW((r.dir + L"\\Utils\\7z.dll").c_str()); },
-         Expect::NothingRemoved, "", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
+         Expect::NothingRemoved, "bootstrap failed: the installation is damaged", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
         {"a corrupt archive engine", L"",
          [](RowRun& r) { WriteFileBytes(r.dir + L"\\Utils\\7z.dll", "MZ but not a library"); }, Expect::NothingRemoved,
          "pre init check failed, ret = 3", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
@@ -277,7 +277,9 @@ TEST(FaultMatrix, Run) {
         // A log that says what happened.
         std::string log = ReadFileBytes(Log());
         EXPECT_FALSE(log.empty());
-        if (*row.logLine) EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        if (*row.logLine) {
+            EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
+        }
         // Nothing outside touched, and the user's files as they were.
         EXPECT_EQ(CanariesTouched(), "");
         std::vector<Item> after = sample_product::TakeInventory(run.dir);
