@@ -9,7 +9,12 @@ BUILD_ROOT="${VELA_BUILD_DIR:-$ROOT/build}"
 
 source scripts/arch.sh
 source scripts/wine-env.sh
-trap wine_down EXIT
+next_build=""
+stop_all() {
+  if [ -n "$next_build" ]; then kill -- "-$next_build" 2>/dev/null || true; fi
+  wine_down
+}
+trap stop_all EXIT
 
 scripts/check-layers.sh
 "$ROOT/scripts/install-deps.sh"
@@ -30,10 +35,33 @@ esac
 
 overall=0
 summaries=()
-for arch in $ARCHS; do
+read -r -a archs <<<"$ARCHS"
+# The next architecture builds while the tests of the one before run: they mostly wait on Wine.
+for i in "${!archs[@]}"; do
+  arch="${archs[$i]}"
   build="$BUILD_ROOT/$arch"
-  echo "== $arch: building in $build"
-  scripts/build.sh "$build" "$arch"
+  if [ -n "$next_build" ]; then
+    echo "== $arch: waiting for its build"
+    if ! wait "$next_build"; then
+      cat "$build/build.log"
+      summaries+=("$arch: the build failed")
+      overall=1
+      continue
+    fi
+    tail -n 1 "$build/build.log"
+  else
+    echo "== $arch: building in $build"
+    scripts/build.sh "$build" "$arch"
+  fi
+  next_build=""
+  if [ $((i + 1)) -lt ${#archs[@]} ]; then
+    other="${archs[$((i + 1))]}"
+    mkdir -p "$BUILD_ROOT/$other"
+    echo "== $other: building in $BUILD_ROOT/$other meanwhile (log: $BUILD_ROOT/$other/build.log)"
+    # In a session of its own, so that an early exit stops the whole build.
+    setsid scripts/build.sh "$BUILD_ROOT/$other" "$other" >"$BUILD_ROOT/$other/build.log" 2>&1 &
+    next_build=$!
+  fi
   wine_up "$build"
   log="$build/ctest-summary.txt"
   set +e
@@ -41,7 +69,7 @@ for arch in $ARCHS; do
   rc=${PIPESTATUS[0]}
   set -e
   wine_server_down
-  line="$(grep -E 'tests passed|No tests were found' "$log" | tail -n1)"
+  line="$(grep -E 'tests passed|No tests were found' "$log" | tail -n1 || true)"
   summaries+=("$arch: ${line:-ctest ended with code $rc}")
   [ "$rc" -eq 0 ] || overall=1
 done
