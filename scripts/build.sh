@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# build.sh <build-dir> <x86|x64>: installs what is missing, configures and builds one
-# architecture. The build talks to the local sink the tests and the main job start, never to the
-# real hosts.
+# build.sh <build-dir> <x86|x64> [targets...]: installs what is missing, configures and builds
+# one architecture (every target, or only those named). The build talks to the local sink the
+# tests and the main job start, never to the real hosts.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$1"
 ARCH="${2:-x86}"
+shift $(( $# < 2 ? $# : 2 ))
 case "$ARCH" in
   x86) TOOLCHAIN="$ROOT/cmake/mingw-i686.cmake" ;;
   x64) TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake" ;;
@@ -15,4 +16,8 @@ VELA_SINK="127.0.0.1:18471"
 "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DVELA_STATISTICS_HOST="$VELA_SINK" -DVELA_REPORT_HOST="$VELA_SINK" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build "$BUILD" -j"$(nproc)" --target "$@"
+else
+  cmake --build "$BUILD" -j"$(nproc)"
+fi

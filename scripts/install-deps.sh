@@ -14,6 +14,7 @@ PKGS=(
   cmake make googletest
   xvfb xauth x11-utils xdotool imagemagick python3-pil
   7zip osslsigncode openssl
+  nsis
   fonts-wqy-microhei fonts-wine
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libz-mingw-w64-dev
 )

@@ -1,0 +1,124 @@
+// Where the delete step's time goes: the engine's own DeleteTree on identical generated trees,
+// first bare, then with the log written to its file, then with the per-file debugger line, then
+// with the per-file progress hand-over to a UI thread as the main step makes it, against the raw
+// walk in the same process.
+//   bench_delete_parts <scratch dir> <files> <folders>
+// Prints "key=seconds" per variant.
+#include <windows.h>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include "base/log.h"
+#include "base/ui_thread.h"
+#include "engine/file_removal.h"
+
+namespace {
+
+double Seconds() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void MakeTree(const std::wstring& dir, int files, int folders) {
+    ::CreateDirectoryW(dir.c_str(), nullptr);
+    int perFolder = (files + folders - 1) / folders;
+    int made = 0;
+    for (int f = 0; f < folders; ++f) {
+        wchar_t folder[32];
+        _snwprintf(folder, 31, L"\\d%03d", f);
+        folder[31] = 0;
+        std::wstring path = dir + folder;
+        ::CreateDirectoryW(path.c_str(), nullptr);
+        for (int i = 0; i < perFolder && made < files; ++i, ++made) {
+            wchar_t name[32];
+            _snwprintf(name, 31, L"\\f%05d.bin", made);
+            name[31] = 0;
+            HANDLE h = ::CreateFileW((path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            ::WriteFile(h, "resource", 8, &written, nullptr);
+            ::CloseHandle(h);
+        }
+    }
+}
+
+void FloorDelete(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
+            std::wstring full = dir + L"\\" + fd.cFileName;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                FloorDelete(full);
+            else
+                ::DeleteFileW(full.c_str());
+        } while (::FindNextFileW(h, &fd));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+}
+
+// The main step's per-file progress: a debugger line and a synchronous call on the UI thread.
+struct ProgressSink {
+    int last = 0;
+    void Ui(int value) { last = value; }
+};
+
+void Work(const std::wstring& scratch, int files, int folders, DWORD uiThread) {
+    std::wstring tree = scratch + L"\\tree";
+    auto timed = [&](const char* key, auto deleteIt) {
+        MakeTree(tree, files, folders);
+        double t0 = Seconds();
+        deleteIt();
+        std::printf("%s=%.4f\n", key, Seconds() - t0);
+    };
+    LeftoverList leftovers;
+    timed("floor", [&] { FloorDelete(tree); });
+    // No log file yet: the lines are only formatted and kept.
+    timed("engine", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+    CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
+    Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
+    timed("engine_log", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+    ProgressSink sink;
+    int done = 0;
+    auto tick = [&](bool handOver) {
+        ++done;
+        wchar_t text[32];
+        _snwprintf(text, 31, L"nProgress=%d\n", done % files * 88 / files + 10);
+        text[31] = 0;
+        ::OutputDebugStringW(text);
+        if (!handOver) return;
+        mf_bind_t_1<ProgressSink> bind(&sink, &ProgressSink::Ui, done);
+        RunOnUIThread(&bind);
+    };
+    timed("engine_log_debugstring", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
+    timed("engine_log_handover", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
+    std::printf("leftovers=%u\n", static_cast<unsigned>(leftovers.size()));
+    ::PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_delete_parts <scratch dir> <files> <folders>\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::wstring scratch = argv[1];
+    ::CreateDirectoryW(scratch.c_str(), nullptr);
+    if (!CreateUIThreadWindow()) return 1;
+    std::thread worker(Work, scratch, _wtoi(argv[2]), _wtoi(argv[3]), ::GetCurrentThreadId());
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+    worker.join();
+    DestroyUIThreadWindow();
+    return 0;
+}
