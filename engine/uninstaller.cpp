@@ -215,7 +215,10 @@ void CUninstaller::RunSteps() {
     Log(L"start uninstall DivavezodereRO.");
 
     Progress(97);
-    DeleteByExtension(dir, L".tmp");
+    // The folders the main step kept are the user's: their ".tmp" files stay too.
+    DeleteByExtension(dir, L".tmp", [this](const wchar_t* name) {
+        return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
+    });
 
     Progress(98);
     Log(L"start create runonce bat");
