@@ -340,6 +340,71 @@ TEST_F(FileRemovalTest, JoinInsideInstallDirRefusesNamesThatLeaveIt) {
     EXPECT_TRUE(log_.Contains(L"skip name outside the install directory: ..\\outside.txt"));
 }
 
+std::wstring SpecialFolderPath(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+}
+
+// The uninstall deletes by name and by extension in the install directory and ends every process
+// below it: only a folder that holds the product, in one normal form, may serve.
+TEST(InstallDir, AcceptsOnlyAProductFolderInItsNormalForm) {
+    TempDir dir;
+    const std::wstring product = dir / L"Vela Wallpaper";
+    ASSERT_TRUE(::CreateDirectoryW(product.c_str(), nullptr));
+    Touch(product + L"\\duvudo.exe");
+    ::CreateDirectoryW((dir / L"empty").c_str(), nullptr);
+    Touch(dir / L"file.txt");
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(::GetShortPathNameW(product.c_str(), shortForm, MAX_PATH), 0u);
+    std::wstring forward = product;
+    for (wchar_t& c : forward)
+        if (c == L'\\') c = L'/';
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring profile = SpecialFolderPath(CSIDL_PROFILE);
+
+    struct Case {
+        std::wstring value;
+        const wchar_t* refusal;  // null: accepted as `product`
+    };
+    const Case cases[] = {
+        {product, nullptr},
+        {product + L"\\", nullptr},
+        {forward, nullptr},
+        {L"\\\\?\\" + product, nullptr},
+        {shortForm, nullptr},  // compared with process image paths later: the long form
+        {product + L"\\..\\Vela Wallpaper", nullptr},
+        {L"Vela Wallpaper", L"not an absolute local path"},
+        {product.substr(0, 2) + product.substr(3), L"not an absolute local path"},  // "C:users\\..."
+        {product.substr(2), L"not an absolute local path"},                         // "\\users\\..."
+        {L"C:\\", L"a drive root"},
+        {SpecialFolderPath(CSIDL_WINDOWS), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_SYSTEM), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_PROGRAM_FILES), L"a system or user folder"},
+        {profile, L"a system or user folder"},
+        {profile.substr(0, profile.rfind(L'\\')), L"a system or user folder"},  // the profiles' parent
+        {SpecialFolderPath(CSIDL_DESKTOPDIRECTORY), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_PERSONAL), L"a system or user folder"},
+        {temp, L"a system or user folder"},
+        {dir / L"empty", L"holds no duvudo.exe"},
+        {dir / L"missing", L"does not exist"},
+        {dir / L"file.txt", L"not a folder"},
+        {L"", L"empty"},
+    };
+    for (const Case& c : cases) {
+        std::wstring out = L"unchanged", reason;
+        bool ok = ValidateInstallDir(c.value, &out, &reason);
+        EXPECT_EQ(ok, c.refusal == nullptr) << Narrow(c.value) << ": " << Narrow(reason);
+        if (c.refusal) {
+            EXPECT_EQ(reason, c.refusal) << Narrow(c.value);
+            EXPECT_EQ(out, L"unchanged") << Narrow(c.value);
+        } else {
+            EXPECT_EQ(out, product) << Narrow(c.value);
+        }
+    }
+}
+
 TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallDirOnly) {
     const std::wstring key = L"SOFTWARE\\VelaTest\\file_list";
     ::CreateDirectoryW(In(L"plugins").c_str(), nullptr);
