@@ -444,7 +444,19 @@ std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, cons
     return cmd;
 }
 
+void RestrictLibrarySearch() {
+    // The process runs elevated from the user-writable %TEMP%: libraries loaded by name come
+    // from the system folder only, never from the program's folder or the working directory.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                             : nullptr;
+    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
+}
+
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
+    RestrictLibrarySearch();
     HRESULT co = ::CoInitialize(nullptr);
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&icc);

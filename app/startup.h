@@ -6,6 +6,9 @@
 
 class CCommandParser;
 
+// Limits where libraries loaded by name are searched: the system folder only where Windows can,
+// otherwise at least not the working directory. Called first, before anything loads a library.
+void RestrictLibrarySearch();
 // Runs the whole process's life; the exit code is always 0.
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 

@@ -377,8 +377,10 @@ bool CResourceUnpack::Extract(std::wstring& outDirectory) const {
 
 bool CResourceUnpack::Load7zEngine(const wchar_t* path) {
     if (g_engine) return true;
-    if (!path) return false;
-    HMODULE module = ::LoadLibraryW(path);
+    if (!path || ::PathIsRelativeW(path)) return false;
+    // By its full path only, dependencies beside it: the elevated process never searches the
+    // user-writable folders for a library.
+    HMODULE module = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) return false;
     if (!::GetProcAddress(module, "CreateObject")) {
         ::FreeLibrary(module);

@@ -6,6 +6,7 @@
 #include <string>
 #include "app/messages.h"
 #include "app/startup.h"
+#include "engine/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
@@ -88,6 +89,27 @@ TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
             << ::testing::PrintToString(c.folder);
         if (c.reason) EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(c.folder);
     }
+}
+
+// The elevated process runs from the user-writable %TEMP%: a library asked for by name is not
+// taken from the working directory (or the program's folder), only by its full path.
+TEST(LibrarySearch, NamesReachTheSystemFolderOnly) {
+    TempDir dir;
+    const std::wstring planted = dir / L"vela_planted.dll";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"hook_dll.dll").c_str(), planted.c_str(), FALSE));
+    wchar_t before[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(::SetCurrentDirectoryW(dir.path().c_str()));
+
+    RestrictLibrarySearch();
+    HMODULE byName = ::LoadLibraryW(L"vela_planted.dll");
+    HMODULE byPath = LoadLibraryBeside(planted.c_str());
+
+    EXPECT_EQ(byName, nullptr);
+    EXPECT_NE(byPath, nullptr);
+    if (byName) ::FreeLibrary(byName);
+    if (byPath) ::FreeLibrary(byPath);
+    ::SetCurrentDirectoryW(before);
 }
 
 TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {

@@ -46,6 +46,38 @@ TEST(Signer, NamesCompareWithoutCaseAndNullSignerPasses) {
     EXPECT_FALSE(IsPublisherSigned(nullptr));
 }
 
+// The file that passes the check is the file that is loaded: while it is checked and loaded
+// nobody may write it, and one that someone holds open for writing is refused.
+TEST(SignedLoad, LoadsOnlyAPublisherSignedFileNobodyIsWriting) {
+    TempDir dir;
+    struct Case {
+        const wchar_t* fixture;
+        bool heldForWriting;
+        SignedLoad expected;
+    };
+    const Case cases[] = {
+        {L"hook_dll_publisher.dll", false, SignedLoad::Loaded},
+        {L"hook_dll.dll", false, SignedLoad::NotSigned},
+        {L"hook_dll_other.dll", false, SignedLoad::NotSigned},
+        {L"hook_dll_publisher.dll", true, SignedLoad::NotSigned},
+        {L"no_such.dll", false, SignedLoad::NotSigned},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        // A fresh name per row: a module already loaded would be found by its name.
+        std::wstring path = dir / (L"row" + std::to_wstring(++row) + L".dll");
+        ::CopyFileW(FixturePath(c.fixture).c_str(), path.c_str(), FALSE);
+        HANDLE writer = c.heldForWriting ? ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                         nullptr, OPEN_EXISTING, 0, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+        HMODULE module = reinterpret_cast<HMODULE>(1);
+        EXPECT_EQ(LoadPublisherSignedLibrary(path.c_str(), &module), c.expected) << row;
+        EXPECT_EQ(module != nullptr, c.expected == SignedLoad::Loaded) << row;
+        if (module) ::FreeLibrary(module);
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    }
+}
+
 class RunProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
