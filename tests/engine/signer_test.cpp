@@ -120,11 +120,24 @@ TEST_F(RunProgramTest, MissingFileDoesNothingAndLogsNothing) {
     EXPECT_FALSE(FileExists(dir_ / L"mural_uninst.log"));
 }
 
+// A child that runs until it is ended: a call that waited for it would not come back while it
+// runs (nor before the test's bound).
 TEST_F(RunProgramTest, NoWaitReturnsBeforeTheProgramHasRun) {
-    std::wstring exe = FixturePath(L"recorder_publisher.exe");
-    // wait with a zero time-out means no wait at all, just as wait off.
-    EXPECT_TRUE(RunProgram(exe.c_str(), L"async", true, true, 0));
-    EXPECT_TRUE(WaitFor([&] { return ReadUtf8File(record_).find(L"async") != std::wstring::npos; }, 20000));
+    std::wstring exe = dir_ / L"sleeper.exe";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"proc_stub.exe").c_str(), exe.c_str(), FALSE));
+    struct Case {
+        bool wait;
+        unsigned long timeoutMs;
+    };
+    // A zero time-out means no wait at all, just as wait off.
+    for (const Case& c : {Case{false, 60000}, Case{true, 0}}) {
+        DWORD start = ::GetTickCount();
+        EXPECT_TRUE(RunProgram(exe.c_str(), L"sleep", false, c.wait, c.timeoutMs));
+        EXPECT_LT(::GetTickCount() - start, 20000u) << c.wait;
+        EXPECT_FALSE(WaitForNoProcessUnder(dir_.path(), 0)) << "the program had already ended; wait " << c.wait;
+        KillProcessesUnder(dir_.path());
+        EXPECT_TRUE(WaitForNoProcessUnder(dir_.path(), 20000));
+    }
 }
 
 }  // namespace
