@@ -311,7 +311,8 @@ void RemoveFolderTreeAsIs(const std::wstring& path, DWORD listed) {
                 if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                     RemoveFolderTreeAsIs(child, fd.dwFileAttributes);
                 } else {
-                    if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                    // Setting attributes through a file link would change its target.
+                    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                         ::SetFileAttributesW(child.c_str(), fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
                     ::DeleteFileW(child.c_str());
                 }

@@ -89,7 +89,9 @@ void RemoveTreeKeepingLinkTargets(const std::wstring& folder, DWORD listed) {
             if (IsListedFolder(fd)) {
                 RemoveTreeKeepingLinkTargets(full, fd.dwFileAttributes);
             } else {
-                ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                // Setting attributes through a file link would change its target.
+                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
                 ::DeleteFileW(full.c_str());
             }
         });
@@ -342,7 +344,8 @@ void DeleteByExtensionIn(const std::wstring& folder, const wchar_t* extension, c
         }
         if (::lstrcmpiW(::PathFindExtensionW(fd.cFileName), extension) != 0) return;
         if (::DeleteFileW(full.c_str()) || !Exists(full)) return;
-        ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (::DeleteFileW(full.c_str())) return;
         std::wstring target;
         std::wstring registered = full;

@@ -87,7 +87,9 @@ TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
         std::wstring reason;
         EXPECT_EQ(IsOwnRunFolder(c.folder, temp.path() + L"\\", &reason), c.reason == nullptr)
             << ::testing::PrintToString(c.folder);
-        if (c.reason) EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(c.folder);
+        if (c.reason) {
+            EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(c.folder);
+        }
     }
 }
 
