@@ -16,6 +16,7 @@
 #include "config/resource_unpack.h"
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
+#include "engine/install_path.h"
 #include "engine/program_calls.h"
 #include "engine/uninstall_task.h"
 #include "platform/message_loop.h"
@@ -85,6 +86,16 @@ bool ReadInstallDir(std::wstring& dir) {
     if (!buf[0]) return false;
     dir = buf;
     return true;
+}
+
+// The install directory, only when the value passes the checks the uninstall relies on; a value
+// that is there but refused is logged with the reason.
+bool ReadValidInstallDir(std::wstring& dir) {
+    std::wstring value, reason;
+    if (!ReadInstallDir(value)) return false;
+    if (ValidateInstallDir(value, &dir, &reason)) return true;
+    Log(L"install directory refused: %s (%s)", value.c_str(), reason.c_str());
+    return false;
 }
 
 bool CopyInto(const std::wstring& from, const std::wstring& to) {
@@ -185,13 +196,17 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
     std::wstring installDir;
-    if (ReadInstallDir(installDir) && DirExists(installDir))
-        stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    bool registered = ReadValidInstallDir(installDir);
+    if (registered) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
 
-    if (!ReadInstallDir(installDir)) {
-        // Started from the install directory with the registration gone: repair it.
-        std::wstring own = OwnFolder();
-        if (!FileExists(JoinPath(own, kMainExe))) return false;
+    if (!registered) {
+        // Started from the install directory with the registration gone or unusable: repair it,
+        // provided the own folder passes the same checks.
+        std::wstring own, reason;
+        if (!ValidateInstallDir(OwnFolder(), &own, &reason)) {
+            Log(L"own folder refused as install directory: %s (%s)", OwnFolder().c_str(), reason.c_str());
+            return false;
+        }
         installDir = own;
         platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
         platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
@@ -236,7 +251,7 @@ void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
 // Puts back the shortcuts, the uninstall entry and autorun of the installed product.
 void RepairProduct() {
     std::wstring installDir;
-    if (!ReadInstallDir(installDir) || !DirExists(installDir)) return;
+    if (!ReadValidInstallDir(installDir)) return;
     std::wstring mainExe = JoinPath(installDir, kMainExe);
     std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
 
@@ -278,7 +293,13 @@ void RepairProduct() {
 // (the running program itself) is left for the reboot.
 void EndReadyRun(const std::wstring& ownFolder) {
     UninstallFeedbackConfig::Instance()->ReleaseRequest();
-    DeleteFolderRecursive(ownFolder.c_str());
+    // Started by hand from any other folder (the install directory, say), the run must not
+    // take that folder and the user's files in it along.
+    std::wstring reason;
+    if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
+        DeleteFolderRecursive(ownFolder.c_str());
+    else
+        Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
 }
 
 // The code the process ends with; each run path sets it where it decides.
@@ -304,7 +325,7 @@ void ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
     std::wstring installDir;
     g_exitCode = kExitFailed;  // until the removal or the repair has run
-    if (!ReadInstallDir(installDir) || !DirExists(installDir)) {
+    if (!ReadValidInstallDir(installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
         return;
     }
@@ -383,6 +404,42 @@ std::wstring MakeRunFolderName(const GUID& g) {
     return FormatGuidTmpName(g);
 }
 
+bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std::wstring* reason) {
+    auto refuse = [&](const wchar_t* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    auto longForm = [](const std::wstring& path) {
+        wchar_t full[MAX_PATH * 2] = {}, longer[MAX_PATH * 2] = {};
+        DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+        if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+        DWORD m = ::GetLongPathNameW(full, longer, MAX_PATH * 2);
+        std::wstring out = (m > 0 && m < MAX_PATH * 2) ? longer : full;
+        while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
+        return out;
+    };
+    std::wstring own = longForm(folder), temp = longForm(tempDir);
+    if (own.empty() || temp.empty()) return refuse(L"no such folder");
+    size_t cut = own.find_last_of(L'\\');
+    if (cut == std::wstring::npos || ::lstrcmpiW(own.substr(0, cut == 2 ? 3 : cut).c_str(), temp.c_str()) != 0)
+        return refuse(L"not directly in the temporary folder");
+    // The bootstrap's name: "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp", the third group lower case.
+    std::wstring name = own.substr(cut + 1);
+    const wchar_t shape[] = L"{HHHHHHHH-HHHH-hhhh-HHHH-HHHHHHHHHHHH}.tmp";
+    bool matches = name.size() == std::wcslen(shape);
+    for (size_t i = 0; matches && i < name.size(); ++i) {
+        wchar_t c = name[i];
+        if (shape[i] == L'H')
+            matches = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+        else if (shape[i] == L'h')
+            matches = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+        else
+            matches = c == shape[i];
+    }
+    if (!matches) return refuse(L"not a run folder name");
+    return true;
+}
+
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
                    std::wstring& folder) {
     if (tempDir.empty()) return false;
@@ -423,7 +480,19 @@ std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, cons
     return cmd;
 }
 
+void RestrictLibrarySearch() {
+    // The process runs elevated from the user-writable %TEMP%: libraries loaded by name come
+    // from the system folder only, never from the program's folder or the working directory.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    auto setDefault = kernel ? reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                             : nullptr;
+    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
+}
+
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
+    RestrictLibrarySearch();
     HRESULT co = ::CoInitialize(nullptr);
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_BAR_CLASSES};
     ::InitCommonControlsEx(&icc);

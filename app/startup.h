@@ -6,6 +6,10 @@
 
 class CCommandParser;
 
+// Limits where libraries loaded by name are searched: the system folder only where Windows can,
+// otherwise at least not the working directory. Called first, before anything loads a library.
+void RestrictLibrarySearch();
+
 // Exit codes of a run, as deployment tools read them (the Windows Installer's values).
 constexpr int kExitRemoved = 0;
 constexpr int kExitRemovedRebootNeeded = 3010;  // files left for the next boot
@@ -23,6 +27,9 @@ std::wstring MakeRunFolderName(const GUID& guid);
 // The first of up to 10 fresh names under tempDir that does not exist yet, created.
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
                    std::wstring& folder);
+// True when `folder` is a run folder the bootstrap makes: directly in `tempDir` and named
+// "{GUID}.tmp" in the run-folder form. Otherwise false, and `reason` says why.
+bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std::wstring* reason);
 // "mufflet" enciphered under this machine's MID; empty when it cannot be made.
 std::wstring MakeChkToken();
 // False only for a silent ready run whose "/CHK" value is not this machine's token.

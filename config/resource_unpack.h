@@ -10,7 +10,7 @@ std::wstring FormatGuidTmpName(const GUID& g);
 // A name of that form under the temporary folder that names nothing yet (10 attempts).
 bool MakeUniqueTempName(std::wstring& path);
 // Deletes a folder and everything below it, clearing read-only attributes first; paths shorter
-// than 4 characters (a drive root) are never touched.
+// than 4 characters (a drive root) are never touched. Links are removed, never entered.
 void RemoveFolderTree(const std::wstring& path);
 
 class CResourceUnpack {

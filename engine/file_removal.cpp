@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
+#include "platform/no_follow.h"
 #include "platform/registry.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr char kRunOnceKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr size_t kMaxBatchLine = 519;
 constexpr int kHoldingNameTries = 10;
+// Names of the reboot batch tried before giving up: enough to pass a run of planted ones.
+constexpr int kBatchNameTries = 1000;
 
 bool Exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -49,38 +52,62 @@ void ForEachEntry(const std::wstring& folder, const wchar_t* pattern, Visit visi
     } while (::FindNextFileW(find.get(), &fd));
 }
 
-bool TreeHoldsDirectoryLink(const std::wstring& folder) {
+// Like ForEachEntry, for a folder in the "\\?\" form: the paths handed on keep that form, so a
+// name such as "x." is reached as itself and never as its sibling "x".
+template <typename Visit>
+void ForEachEntryAsIs(const std::wstring& folder, Visit visit) {
+    WIN32_FIND_DATAW fd;
+    platform::UniqueFind find(::FindFirstFileW(Join(folder, L"*").c_str(), &fd));
+    if (!find) return;
+    do {
+        if (!IsDotEntry(fd)) visit(fd, Join(folder, fd.cFileName));
+    } while (::FindNextFileW(find.get(), &fd));
+}
+
+bool IsListedFolder(const WIN32_FIND_DATAW& fd) { return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// True when the shell delete could leave the tree: a link anywhere in it (or the folder itself),
+// a folder that cannot be held open, or a name the shell would reach as another entry.
+bool TreeNeedsCarefulRemoval(const std::wstring& folder, DWORD listed) {
+    platform::HeldFolder held(folder, listed);
+    if (!held.walkable()) return true;
     bool found = false;
-    ForEachEntry(folder, L"*", [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        if (found || !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-        found = IsDirectoryLink(fd.dwFileAttributes) || TreeHoldsDirectoryLink(full);
+    ForEachEntryAsIs(folder, [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
+        if (found) return;
+        if (platform::HasTrimmedSegment(fd.cFileName) || IsDirectoryLink(fd.dwFileAttributes))
+            found = true;
+        else if (IsListedFolder(fd))
+            found = TreeNeedsCarefulRemoval(full, fd.dwFileAttributes);
     });
     return found;
 }
 
-// Deletes a tree by hand, removing links without entering them.
-void RemoveTreeKeepingLinkTargets(const std::wstring& folder) {
-    ForEachEntry(folder, L"*", [](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (IsDirectoryLink(fd.dwFileAttributes))
-            ::RemoveDirectoryW(full.c_str());
-        else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            RemoveTreeKeepingLinkTargets(full);
-        else
-            ::DeleteFileW(full.c_str());
-    });
+// Deletes a tree by hand, removing links without entering them; `folder` in the "\\?\" form.
+void RemoveTreeKeepingLinkTargets(const std::wstring& folder, DWORD listed) {
+    platform::HeldFolder held(folder, listed);
+    if (held.walkable()) {
+        ForEachEntryAsIs(folder, [](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
+            if (IsListedFolder(fd)) {
+                RemoveTreeKeepingLinkTargets(full, fd.dwFileAttributes);
+            } else {
+                // Setting attributes through a file link would change its target.
+                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(full.c_str());
+            }
+        });
+    }
+    // A link goes as it stands: removing the directory entry leaves its target alone.
+    held.Release();
     ::RemoveDirectoryW(folder.c_str());
 }
 
 void ShellDeleteFolder(const std::wstring& folder) {
-    DWORD attributes = ::GetFileAttributesW(folder.c_str());
-    if (IsDirectoryLink(attributes)) {
-        ::RemoveDirectoryW(folder.c_str());
-        return;
-    }
+    std::wstring asIs = platform::ExtendedPath(folder);
+    if (asIs.empty()) return;
     // The shell delete may follow a junction inside the tree and empty its target.
-    if (TreeHoldsDirectoryLink(folder)) {
-        RemoveTreeKeepingLinkTargets(folder);
+    if (TreeNeedsCarefulRemoval(asIs, ::GetFileAttributesW(asIs.c_str()))) {
+        RemoveTreeKeepingLinkTargets(asIs, ::GetFileAttributesW(asIs.c_str()));
         return;
     }
     if (folder.size() >= 4096) return;
@@ -184,22 +211,35 @@ public:
 private:
     bool Open() {
         if (file_) return true;
+        if (refused_) return false;
+        refused_ = true;  // one failed attempt is enough for the run
         wchar_t temp[MAX_PATH] = {};
-        wchar_t name[MAX_PATH] = {};
-        if (!::GetTempPathW(MAX_PATH, temp) || !::GetTempFileNameW(temp, L"kzo", 0, name))
-            return false;
-        ::DeleteFileW(name);
-        ::PathRenameExtensionW(name, L".bat");
-        ::DeleteFileW(name);
-        file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file_) path_ = name;
-        return static_cast<bool>(file_);
+        if (!::GetTempPathW(MAX_PATH, temp)) return false;
+        // The temporary folder is the user's: a "kzo*.bat" already there may be a planted file or
+        // a link. Only a file this call creates is used; a taken name means the next one.
+        for (int attempt = 0; attempt < kBatchNameTries; ++attempt) {
+            wchar_t name[MAX_PATH] = {};
+            if (!::GetTempFileNameW(temp, L"kzo", 0, name)) return false;
+            ::DeleteFileW(name);
+            ::PathRenameExtensionW(name, L".bat");
+            file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (file_) {
+                path_ = name;
+                refused_ = false;
+                return true;
+            }
+            DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+        }
+        Log(L"cannot create runonce bat in %s", temp);
+        return false;
     }
 
     platform::UniqueFile file_;
     std::wstring path_;
+    bool refused_ = false;
 };
 
 // Pending delete of `target`, or a batch line when the registration is refused.
@@ -297,23 +337,41 @@ void DeleteFolderRecursive(const wchar_t* path) {
     if (Exists(path)) RegisterRebootDelete(path);
 }
 
-void DeleteByExtension(const wchar_t* folder, const wchar_t* extension) {
-    if (!extension || !*extension || TooLongToWalk(folder)) return;
-    ForEachEntry(folder, L"*.*", [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!IsDirectoryLink(fd.dwFileAttributes)) DeleteByExtension(full.c_str(), extension);
+namespace {
+
+// `folder` in the "\\?\" form; `enter` null: every plain subfolder is entered.
+void DeleteByExtensionIn(const std::wstring& folder, const wchar_t* extension, const FolderFilter* enter,
+                         DWORD listed) {
+    platform::HeldFolder held(folder, listed);
+    if (!held.walkable()) return;
+    ForEachEntryAsIs(folder, [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
+        if (IsListedFolder(fd)) {
+            if (IsDirectoryLink(fd.dwFileAttributes)) return;
+            if (enter && !(*enter && (*enter)(fd.cFileName))) return;
+            DeleteByExtensionIn(full, extension, nullptr, fd.dwFileAttributes);
             return;
         }
         if (::lstrcmpiW(::PathFindExtensionW(fd.cFileName), extension) != 0) return;
         if (::DeleteFileW(full.c_str()) || !Exists(full)) return;
-        ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (::DeleteFileW(full.c_str())) return;
         std::wstring target;
         std::wstring registered = full;
         if (MoveToHolding(full.c_str(), &target)) registered = target;
         RegisterRebootDelete(registered);
-        Log(L"delete file:%s by pending:%s", full.c_str(), registered.c_str());
+        Log(L"delete file:%s by pending:%s", platform::PlainPath(full).c_str(),
+            platform::PlainPath(registered).c_str());
     });
+}
+
+}  // namespace
+
+void DeleteByExtension(const wchar_t* folder, const wchar_t* extension, const FolderFilter& enter) {
+    if (!extension || !*extension || TooLongToWalk(folder)) return;
+    std::wstring asIs = platform::ExtendedPath(folder);
+    if (asIs.empty()) return;
+    DeleteByExtensionIn(asIs, extension, &enter, ::GetFileAttributesW(asIs.c_str()));
 }
 
 void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
@@ -358,7 +416,8 @@ std::wstring HoldingFolderFor(const wchar_t* path) {
 
 bool MoveToHolding(const wchar_t* path, std::wstring* target) {
     if (!path || !*path || !Exists(path)) return false;
-    std::wstring folder = HoldingFolderFor(path);
+    // The drive letter is read from the plain form: a "\\?\" path names its drive further on.
+    std::wstring folder = HoldingFolderFor(platform::PlainPath(path).c_str());
     std::wstring name = folder.size() > MAX_PATH ? std::wstring() : MakeHoldingName(folder);
     if (!::MoveFileW(path, name.c_str())) {
         Log(L"move %s to %s, failed, error=%d", path, name.c_str(),

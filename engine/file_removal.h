@@ -24,8 +24,12 @@ bool DeleteItem(const wchar_t* path, LeftoverList& leftovers);
 void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick);
 // Deletes a folder recursively without leftovers; files in use go at reboot.
 void DeleteFolderRecursive(const wchar_t* path);
-// Deletes, recursively, every file whose extension equals `extension` (e.g. L".tmp").
-void DeleteByExtension(const wchar_t* folder, const wchar_t* extension);
+// Chooses, by name, the top-level folders DeleteByExtension may enter.
+using FolderFilter = std::function<bool(const wchar_t* name)>;
+// Deletes every file directly in `folder` whose extension equals `extension` (e.g. L".tmp"), and
+// every such file at any depth below the top-level folders `enter` accepts (none when empty).
+// Links are never entered.
+void DeleteByExtension(const wchar_t* folder, const wchar_t* extension, const FolderFilter& enter = FolderFilter());
 // Deletes the items named by the value names of HKLM\`subKey`, relative to `installDir`.
 void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
                            LeftoverList& leftovers);

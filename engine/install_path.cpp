@@ -1,7 +1,11 @@
 #include "engine/install_path.h"
 #include <windows.h>
+#include <shlobj.h>
 #include <cwchar>
+#include <cwctype>
+#include <vector>
 #include "base/log.h"
+#include "platform/no_follow.h"
 
 namespace {
 
@@ -14,6 +18,11 @@ bool IsClimbingComponent(const std::wstring& component) {
     for (wchar_t c : component)
         if (c != L'.' && c != L' ') return false;
     return true;
+}
+
+// "x." or "x " names the entry "x" once Win32 has trimmed it: not the entry the list meant.
+bool IsTrimmedComponent(const std::wstring& component) {
+    return !component.empty() && component != L"." && (component.back() == L'.' || component.back() == L' ');
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -39,7 +48,8 @@ bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& na
     while (start <= name.size()) {
         size_t end = start;
         while (end < name.size() && !IsSeparator(name[end])) ++end;
-        if (IsClimbingComponent(name.substr(start, end - start))) return Refuse(name);
+        std::wstring component = name.substr(start, end - start);
+        if (IsClimbingComponent(component) || IsTrimmedComponent(component)) return Refuse(name);
         start = end + 1;
     }
 
@@ -52,6 +62,121 @@ bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& na
     if (joined.size() <= prefix.size() || joined.size() >= MAX_PATH ||
         _wcsnicmp(joined.c_str(), prefix.c_str(), prefix.size()) != 0)
         return Refuse(name);
+    // The text stays below the install directory, but a junction in a middle folder would lead
+    // the deletion anywhere: every folder on the way must be a plain one.
+    for (size_t at = joined.find(L'\\', prefix.size()); at != std::wstring::npos; at = joined.find(L'\\', at + 1)) {
+        if (platform::IsLinkEntry(joined.substr(0, at))) {
+            Log(L"skip name through a link: %s", name.c_str());
+            return false;
+        }
+    }
     *out = joined;
+    return true;
+}
+
+namespace {
+
+// Full, long form without a trailing separator (a drive root keeps its own); empty when the
+// folder does not exist.
+std::wstring LongFolderPath(const std::wstring& path) {
+    std::wstring full = FullPath(path);
+    if (full.empty()) return full;
+    wchar_t buffer[MAX_PATH * 2];
+    DWORD n = ::GetLongPathNameW(full.c_str(), buffer, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+    std::wstring out(buffer, n);
+    while (out.size() > 3 && IsSeparator(out.back())) out.pop_back();
+    return out;
+}
+
+// Folders whose content is not the product's to delete: Windows, program files and profile
+// folders, their parents (by the ancestor test below) and their direct known folders.
+std::vector<std::wstring> ProtectedFolders() {
+    std::vector<std::wstring> folders;
+    const int csidls[] = {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_FONTS, CSIDL_RESOURCES,
+                          CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
+                          CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE, CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL,
+                          CSIDL_MYMUSIC, CSIDL_MYPICTURES, CSIDL_MYVIDEO, CSIDL_FAVORITES, CSIDL_APPDATA,
+                          CSIDL_LOCAL_APPDATA, CSIDL_PROGRAMS, CSIDL_STARTMENU, CSIDL_TEMPLATES,
+                          CSIDL_COMMON_APPDATA, CSIDL_COMMON_DOCUMENTS, CSIDL_COMMON_DESKTOPDIRECTORY,
+                          CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_STARTMENU};
+    for (int csidl : csidls) {
+        wchar_t path[MAX_PATH] = {};
+        if (SUCCEEDED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) folders.push_back(path);
+    }
+    wchar_t path[MAX_PATH] = {};
+    if (::GetWindowsDirectoryW(path, MAX_PATH)) folders.push_back(path);
+    if (::GetSystemDirectoryW(path, MAX_PATH)) folders.push_back(path);
+    if (::GetSystemWow64DirectoryW(path, MAX_PATH)) folders.push_back(path);
+    if (::GetTempPathW(MAX_PATH, path)) folders.push_back(path);
+    // The other bitness's program files folder, which the shell names only to its own kind.
+    for (const wchar_t* variable : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432", L"USERPROFILE", L"PUBLIC"}) {
+        DWORD n = ::GetEnvironmentVariableW(variable, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) folders.push_back(path);
+    }
+    std::vector<std::wstring> normalised;
+    for (const std::wstring& folder : folders) {
+        std::wstring n = LongFolderPath(folder);
+        if (!n.empty()) normalised.push_back(n);
+    }
+    return normalised;
+}
+
+// `dir` is `folder` or one of its parents.
+bool IsSameOrParent(const std::wstring& dir, const std::wstring& folder) {
+    if (folder.size() < dir.size() || _wcsnicmp(folder.c_str(), dir.c_str(), dir.size()) != 0) return false;
+    return folder.size() == dir.size() || IsSeparator(dir.back()) || IsSeparator(folder[dir.size()]);
+}
+
+bool IsDriveAbsolute(const std::wstring& path) {
+    return path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && IsSeparator(path[2]);
+}
+
+bool RefuseDir(std::wstring* reason, const wchar_t* why) {
+    if (reason) *reason = why;
+    return false;
+}
+
+// Where the folder really is, links on the way followed; empty when the system cannot say.
+std::wstring FinalFolderPath(const std::wstring& dir) {
+    HANDLE h = ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = ::GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(h);
+    if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+    std::wstring final(buffer, n);
+    if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) return std::wstring();
+    return LongFolderPath(platform::PlainPath(final));
+}
+
+}  // namespace
+
+bool ValidateInstallDir(const std::wstring& value, std::wstring* dir, std::wstring* reason) {
+    if (value.empty()) return RefuseDir(reason, L"empty");
+    std::wstring text = value;
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    if (text.compare(0, 4, L"\\\\?\\") == 0 && text.compare(0, 8, L"\\\\?\\UNC\\") != 0) text = text.substr(4);
+    // Relative and drive-relative values depend on the working directory, which changes.
+    if (!IsDriveAbsolute(text)) return RefuseDir(reason, L"not an absolute local path");
+    std::wstring normal = LongFolderPath(text);
+    if (normal.empty()) return RefuseDir(reason, L"does not exist");
+    if (normal.size() >= MAX_PATH) return RefuseDir(reason, L"too long");
+    DWORD attributes = ::GetFileAttributesW(normal.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RefuseDir(reason, L"not a folder");
+    if (normal.size() <= 3) return RefuseDir(reason, L"a drive root");
+    std::wstring real = FinalFolderPath(normal);
+    if (real.size() == 3) return RefuseDir(reason, L"a drive root");
+    for (const std::wstring& folder : ProtectedFolders()) {
+        if (IsSameOrParent(normal, folder) || (!real.empty() && IsSameOrParent(real, folder)))
+            return RefuseDir(reason, L"a system or user folder");
+    }
+    DWORD exe = ::GetFileAttributesW((normal + L"\\duvudo.exe").c_str());
+    if (exe == INVALID_FILE_ATTRIBUTES || (exe & FILE_ATTRIBUTE_DIRECTORY))
+        return RefuseDir(reason, L"holds no duvudo.exe");
+    if (dir) *dir = normal;
     return true;
 }

@@ -4,7 +4,16 @@
 #include <string>
 
 // Sets `out` to the full path of `name` inside `installDir` and returns true. A name that is
-// empty, absolute, holds a drive or a stream, climbs out with "..", or gives a path of
-// MAX_PATH characters or more is refused: logged, false, `out` left alone.
+// empty, absolute, holds a drive or a stream, climbs out with "..", has a segment ending in a dot
+// or a blank, passes through a link, or gives a path of MAX_PATH characters or more is refused:
+// logged, false, `out` left alone.
 bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& name,
                           std::wstring* out);
+
+// Whether the App Paths "path" value can serve as the install directory: an absolute path to an
+// existing folder that holds "duvudo.exe", neither a drive root nor a system, program files,
+// user-profile or temporary folder, nor one of their parents or direct known folders (the
+// uninstall deletes by name and by extension there and ends every process below it). `dir`
+// receives the normalised long form (no 8.3 names, no "\\?\", backslashes, no trailing one);
+// otherwise `reason` says why it was refused.
+bool ValidateInstallDir(const std::wstring& value, std::wstring* dir, std::wstring* reason);

@@ -74,16 +74,25 @@ void ProductNameAndId(std::wstring* product, std::wstring* pid) {
         *pid = value;
 }
 
+// Loads a hook by its full path; with the check, the signed file itself is what gets loaded.
+bool LoadHook(const wchar_t* path, bool checkSign, const wchar_t* signFailText, platform::UniqueModule& module) {
+    HMODULE loaded = nullptr;
+    if (!checkSign) {
+        loaded = LoadLibraryBeside(path);
+    } else if (LoadPublisherSignedLibrary(path, &loaded) == SignedLoad::NotSigned) {
+        Log(signFailText, path);
+        return false;
+    }
+    module.reset(loaded);
+    return static_cast<bool>(module);
+}
+
 }  // namespace
 
 void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign) {
     if (!path) return;
-    if (checkSign && !IsPublisherSigned(path)) {
-        Log(L"file[%s] check sign fail.", path);
-        return;
-    }
-    platform::UniqueModule module(::LoadLibraryW(path));
-    if (!module || !exportName) return;
+    platform::UniqueModule module;
+    if (!LoadHook(path, checkSign, L"file[%s] check sign fail.", module) || !exportName) return;
     auto fn = reinterpret_cast<UninstFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
     if (!fn) return;
     Log(L"call dll func start, path=[%s]", path);
@@ -96,12 +105,8 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
     Log(L"Call Dll Interface Ex ,path=[%s]", path ? path : L"");
     std::wstring result;
     if (!path) return result;
-    if (checkSign && !IsPublisherSigned(path)) {
-        Log(L"file[%s] check sign fail", path);
-        return result;
-    }
-    platform::UniqueModule module(::LoadLibraryW(path));
-    if (!module || !exportName) return result;
+    platform::UniqueModule module;
+    if (!LoadHook(path, checkSign, L"file[%s] check sign fail", module) || !exportName) return result;
     auto fn = reinterpret_cast<UninstExFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
     if (!fn) return result;
     const wchar_t* arg = argument ? argument : L"";

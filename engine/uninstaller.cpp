@@ -45,6 +45,18 @@ std::wstring CollapseSeparators(const std::wstring& key) {
     return out;
 }
 
+// The project file comes out of %TEMP%, where the user can write: a key tree it names is deleted
+// only when it is the product's own App Paths or uninstall key, or lies below one of them.
+bool IsProductKey(HKEY root, const std::wstring& key) {
+    if (root != HKEY_LOCAL_MACHINE) return false;
+    for (const wchar_t* own : {kAppPathsKey, kUninstallKey}) {
+        size_t n = std::wcslen(own);
+        if (key.size() >= n && _wcsnicmp(key.c_str(), own, n) == 0 && (key.size() == n || key[n] == L'\\'))
+            return true;
+    }
+    return false;
+}
+
 bool IsDirectoryEntry(const WIN32_FIND_DATAW& fd) {
     return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -185,7 +197,10 @@ void CUninstaller::RunSteps() {
     wchar_t subKey[MAX_PATH] = {};
     if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
         std::wstring key = CollapseSeparators(subKey);
-        if (!key.empty()) platform::RegDeleteTreeView(config_.GetRegAppPathRoot(), key.c_str(), platform::kProductView);
+        if (IsProductKey(config_.GetRegAppPathRoot(), key))
+            platform::RegDeleteTreeView(config_.GetRegAppPathRoot(), key.c_str(), platform::kProductView);
+        else
+            Log(L"skip registry key outside the product: %s", key.c_str());
     }
     ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz");
     ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\DuvuDO");
@@ -213,7 +228,10 @@ void CUninstaller::RunSteps() {
     Log(L"start uninstall DivavezodereRO.");
 
     Progress(97);
-    DeleteByExtension(dir, L".tmp");
+    // The folders the main step kept are the user's: their ".tmp" files stay too.
+    DeleteByExtension(dir, L".tmp", [this](const wchar_t* name) {
+        return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
+    });
 
     Progress(98);
     Log(L"start create runonce bat");

@@ -39,13 +39,16 @@ bool SignerNameMatches(HANDLE state, const wchar_t* expected) {
     return ::lstrcmpiW(name, expected) == 0;
 }
 
-bool CheckSigner(const wchar_t* path, const wchar_t* expected, bool acceptUntrustedRoot) {
+// `handle`, when given, is the open file the verification reads, so the verdict is about exactly
+// the bytes the caller goes on to use.
+bool CheckSigner(const wchar_t* path, const wchar_t* expected, bool acceptUntrustedRoot, HANDLE handle = nullptr) {
     if (!path || !::PathFileExistsW(path)) return false;
     if (IsOlderThanVista()) return true;
 
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof(file);
     file.pcwszFilePath = path;
+    file.hFile = handle;
     WINTRUST_DATA trust{};
     trust.cbStruct = sizeof(trust);
     trust.dwUIChoice = WTD_UI_NONE;
@@ -79,4 +82,26 @@ bool IsPublisherSigned(const wchar_t* path) {
 bool IsSignedBy(const wchar_t* path, const wchar_t* signerName) {
     if (!signerName) return true;
     return CheckSigner(path, signerName, false);
+}
+
+HMODULE LoadLibraryBeside(const wchar_t* path) {
+    if (!path || !*path) return nullptr;
+    return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module) {
+    if (module) *module = nullptr;
+    if (!path || !*path || !module) return SignedLoad::NotLoaded;
+    // No write or delete sharing: while this handle is open nobody can change, rename or replace
+    // the file, and the open fails if someone already holds it for writing.
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SignedLoad::NotSigned;
+    SignedLoad result = SignedLoad::NotSigned;
+    if (CheckSigner(path, kPublisherName, true, file)) {
+        *module = LoadLibraryBeside(path);
+        result = *module ? SignedLoad::Loaded : SignedLoad::NotLoaded;
+    }
+    ::CloseHandle(file);
+    return result;
 }

@@ -13,9 +13,7 @@ Proc Resolve(HMODULE module, const char* name) {
 
 bool CDovIVEdLibrary::Load(const wchar_t* path) {
     if (module) return true;
-    if (!path || !IsPublisherSigned(path)) return false;
-    module = ::LoadLibraryW(path);
-    if (!module) return false;
+    if (!path || LoadPublisherSignedLibrary(path, &module) != SignedLoad::Loaded) return false;
     httpInit = Resolve<HttpInitProc>(module, "HttpInit");
     httpUninit = Resolve<HttpUninitProc>(module, "HttpUninit");
     zlibUncompress = Resolve<ZlibUncompressProc>(module, "zlib_uncompress");

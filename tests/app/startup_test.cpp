@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <regex>
 #include <string>
 #include "app/startup.h"
 #include "base/messages.h"
+#include "platform/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
@@ -17,6 +19,12 @@ namespace {
 constexpr wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
 constexpr wchar_t kDamaged[] = L"卸载程序已被破坏，请重新下载安装后再进行卸载";
 constexpr DWORD kRunBound = 30000;
+
+std::wstring SpecialFolderPath(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+}
 
 GUID FixedGuid() {
     GUID g = {0x0A1B2C3D, 0xABCD, 0xBEEF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}};
@@ -46,6 +54,64 @@ TEST(RunFolder, TakesTheFirstFreeNameAndGivesUpAfterTen) {
     EXPECT_EQ(calls, 9);
     EXPECT_EQ(folder, temp / L"{00000099-ABCD-beef-FEDC-BA9876543210}.tmp");
     EXPECT_TRUE(::PathIsDirectoryW(folder.c_str()));
+}
+
+// The end of a ready run deletes the folder it runs from only when that is a run folder the
+// bootstrap made: started by hand from anywhere else, the folder and the user's files stay.
+TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
+    TempDir temp;
+    const std::wstring name = MakeRunFolderName(FixedGuid());
+    ::CreateDirectoryW((temp / name).c_str(), nullptr);
+    ::CreateDirectoryW((temp / L"sub").c_str(), nullptr);
+    ::CreateDirectoryW((temp / L"sub\\" + name).c_str(), nullptr);
+    ::CreateDirectoryW((temp / L"Vela Install").c_str(), nullptr);
+    wchar_t shortTemp[MAX_PATH] = {};
+    ::GetShortPathNameW(temp.path().c_str(), shortTemp, MAX_PATH);
+    struct Case {
+        std::wstring folder;
+        const wchar_t* reason;  // null: its own
+    };
+    const Case cases[] = {
+        {temp / name, nullptr},
+        {temp / name + L"\\", nullptr},
+        {std::wstring(shortTemp) + L"\\" + name, nullptr},  // the 8.3 form of the same folder
+        {temp / L"sub\\" + name, L"not directly in the temporary folder"},
+        {temp / L"Vela Install", L"not a run folder name"},   // e.g. the install directory
+        {temp / L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}.tmp", L"not a run folder name"},
+        {temp / L"{0A1B2C3D-ABCD-beef-FEDC-BA9876543210}.tmpx", L"not a run folder name"},
+        {temp / L"x{0A1B2C3D-ABCD-beef-FEDC-BA9876543210}.tmp", L"not a run folder name"},
+        {temp.path(), L"not directly in the temporary folder"},
+        {L"C:\\", L"not directly in the temporary folder"},
+    };
+    for (const Case& c : cases) {
+        std::wstring reason;
+        EXPECT_EQ(IsOwnRunFolder(c.folder, temp.path() + L"\\", &reason), c.reason == nullptr)
+            << ::testing::PrintToString(c.folder);
+        if (c.reason) {
+            EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(c.folder);
+        }
+    }
+}
+
+// The elevated process runs from the user-writable %TEMP%: a library asked for by name is not
+// taken from the working directory (or the program's folder), only by its full path.
+TEST(LibrarySearch, NamesReachTheSystemFolderOnly) {
+    TempDir dir;
+    const std::wstring planted = dir / L"vela_planted.dll";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"hook_dll.dll").c_str(), planted.c_str(), FALSE));
+    wchar_t before[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(::SetCurrentDirectoryW(dir.path().c_str()));
+
+    RestrictLibrarySearch();
+    HMODULE byName = ::LoadLibraryW(L"vela_planted.dll");
+    HMODULE byPath = LoadLibraryBeside(planted.c_str());
+
+    EXPECT_EQ(byName, nullptr);
+    EXPECT_NE(byPath, nullptr);
+    if (byName) ::FreeLibrary(byName);
+    if (byPath) ::FreeLibrary(byPath);
+    ::SetCurrentDirectoryW(before);
 }
 
 TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {
@@ -82,6 +148,7 @@ protected:
         if (!WaitForNoProcessUnder(temp_.path(), kRunBound)) KillProcessesUnder(temp_.path());
     }
     std::wstring Uninstaller() const { return FixturePath(L"Uninstall_signed.exe"); }
+    void CheckRepairedChain(const FakeInstall& install);
     std::vector<std::wstring> Env() const { return {L"VELA_RECORD=" + Record()}; }
     std::wstring Record() const { return temp_ / L"record.txt"; }
     std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
@@ -151,7 +218,20 @@ TEST_F(StartupRun, WholeChainFromTheInstallDirectoryRepairsAMissingAppPathsValue
     install.pathValue().Delete();
     std::wstring exe = install.dir() / L"Uninstall.exe";
     ASSERT_EQ(Run(exe, L"/S"), 0u);
+    CheckRepairedChain(install);
+}
 
+// A value that is there but unusable (here a drive root) is repaired the same way.
+TEST_F(StartupRun, WholeChainFromTheInstallDirectoryRepairsARefusedAppPathsValue) {
+    FakeInstall install(true, L"Uninstall_signed.exe");
+    install.pathValue().SetString(L"C:\\");
+    std::wstring exe = install.dir() / L"Uninstall.exe";
+    ASSERT_EQ(Run(exe, L"/S"), 0u);
+    CheckRepairedChain(install);
+    EXPECT_NE(LogText().find(L"install directory refused: C:\\ (a drive root)"), std::wstring::npos);
+}
+
+void StartupRun::CheckRepairedChain(const FakeInstall& install) {
     wchar_t value[MAX_PATH] = {};
     DWORD size = sizeof(value);
     ASSERT_EQ(platform::RegGetValueView(HKEY_LOCAL_MACHINE, kAppPaths, L"path", platform::kProductView, nullptr, value,
@@ -186,16 +266,56 @@ TEST_F(StartupRun, SilentReadyRunWithoutTokenIsRefused) {
     }
 }
 
-TEST_F(StartupRun, InteractiveReadyRunIsNotCheckedAndReportsAMissingInstallDirectory) {
+// A value that cannot serve as the install directory (drive root, relative, missing, no product
+// in it) takes the damaged-installation road with the reason in the log.
+TEST_F(StartupRun, InteractiveReadyRunIsNotCheckedAndRefusesAnUnusableInstallDirectory) {
+    TempDir noProduct;
+    struct Case {
+        std::wstring value;
+        const wchar_t* logLine;
+    };
+    const Case cases[] = {
+        {temp_ / L"no-such-install", L"(does not exist)"},
+        {L"C:\\", L"install directory refused: C:\\ (a drive root)"},
+        {L"Vela", L"install directory refused: Vela (not an absolute local path)"},
+        {noProduct.path(), L"(holds no duvudo.exe)"},
+    };
     RegValueGuard path(HKEY_LOCAL_MACHINE, kAppPaths, L"path");
-    path.SetString(temp_ / L"no-such-install");
-    HANDLE process = Start(Uninstaller(), L"/READYUNINSTALL", temp_.path(), Env());
-    ASSERT_NE(process, nullptr);
-    std::wstring text = AnswerMessageBox(::GetProcessId(process), IDOK, kRunBound);
-    EXPECT_EQ(::WaitForSingleObject(process, kRunBound), WAIT_OBJECT_0);
-    ::CloseHandle(process);
-    EXPECT_NE(text.find(kDamaged), std::wstring::npos) << text;
-    EXPECT_EQ(LogText().find(L"illegal call"), std::wstring::npos);
+    for (const Case& c : cases) {
+        ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
+        path.SetString(c.value);
+        HANDLE process = Start(Uninstaller(), L"/READYUNINSTALL", temp_.path(), Env());
+        ASSERT_NE(process, nullptr);
+        std::wstring text = AnswerMessageBox(::GetProcessId(process), IDOK, kRunBound);
+        EXPECT_EQ(::WaitForSingleObject(process, kRunBound), WAIT_OBJECT_0);
+        ::CloseHandle(process);
+        EXPECT_NE(text.find(kDamaged), std::wstring::npos) << ::testing::PrintToString(c.value) << text;
+        std::wstring log = LogText();
+        EXPECT_NE(log.find(c.logLine), std::wstring::npos) << ::testing::PrintToString(c.value) << log;
+        EXPECT_EQ(log.find(L"illegal call"), std::wstring::npos);
+    }
+}
+
+// A repair run started by hand from the install directory ends without deleting that folder.
+TEST_F(StartupRun, ReadyRunStartedByHandFromTheInstallDirectoryKeepsIt) {
+    FakeInstall install(true, L"Uninstall_signed.exe");
+    WriteFileBytes(install.dir() / L"my notes.txt", "the user's");
+    std::wstring exe = install.dir() / L"Uninstall.exe";
+    ASSERT_EQ(Run(exe, L"/K /READYUNINSTALL"), 0u);
+
+    for (const wchar_t* name : {L"Uninstall.exe", L"duvudo.exe", L"product", L"Utils\\7z.dll", L"my notes.txt"})
+        EXPECT_TRUE(FileExists(install.dir() / name)) << ::testing::PrintToString(std::wstring(name));
+    std::wstring log = LogText();
+    EXPECT_NE(log.find(L" keep folder " + install.dir().path() + L": not directly in the temporary folder\r\n"), std::wstring::npos)
+        << log;
+
+    // What the repair put back, taken away again.
+    ::DeleteFileW((SpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Vela动态壁纸.lnk").c_str());
+    RemoveTree(SpecialFolderPath(CSIDL_COMMON_PROGRAMS) + L"\\Vela动态壁纸");
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo",
+                                platform::kProductView);
+    platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"DuvuDO",
+                                 platform::kProductView);
 }
 
 TEST_F(StartupRun, SecondInstanceWakesTheFirstAndStartsNoCopy) {

@@ -95,6 +95,7 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         // A row that passes both checks goes on to uninstall this (empty) product, removing its
         // folder and registration: give every row its own.
         ::CreateDirectoryW(installDir_.path().c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(installDir_ / L"duvudo.exe", "MZ product"));  // what makes it an install directory
         installPath_.SetString(installDir_.path());
         Place(L"Uninstall.exe", c.modified ? ModifiedUninstaller() : ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
         if (c.engine)

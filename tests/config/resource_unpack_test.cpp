@@ -3,6 +3,7 @@
 #include "config/resource_unpack.h"
 #include "tests/config/config_fixtures.h"
 #include "tests/config/config_test_util.h"
+#include "tests/support/junction_seam.h"
 
 namespace {
 
@@ -98,6 +99,26 @@ TEST_F(ResourceUnpackTest, Extract7zOnFiles) {
     EXPECT_TRUE(FileExists(target + L"\\mural.kzoprj"));
     EXPECT_EQ(-1, CResourceUnpack::Extract7z((dir / L"absent.7z").c_str(), target.c_str()));
     EXPECT_EQ(-1, CResourceUnpack::Extract7z(FixturePath(L"config\\corrupt.7z").c_str(), (dir / L"c").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// The unpack folder lies in the user's %TEMP%: a junction planted in it must go as a link, its
+// target untouched. Wine cannot make one; the seam presents the folder "junction" as one.
+TEST(RemoveFolderTree, RemovesLinksWithoutEnteringThem) {
+    testing_support::JunctionSeam seam;
+    TempDir unpack;
+    ::CreateDirectoryW((unpack / L"sub").c_str(), nullptr);
+    ::CreateDirectoryW((unpack / L"sub\\junction").c_str(), nullptr);
+    ASSERT_TRUE(testing_support::WriteFileBytes(unpack / L"mural.kzoprj", "x"));
+    ASSERT_TRUE(testing_support::WriteFileBytes(unpack / L"sub\\junction\\target.txt", "keep"));
+
+    RemoveFolderTree(unpack.path());
+
+    EXPECT_FALSE(FileExists(unpack / L"mural.kzoprj"));
+    EXPECT_EQ(ReadFileBytes(unpack / L"sub\\junction\\target.txt"), "keep");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(AfterReboot, NothingOfTheProductRemains) {
     // Only the user's files are left in the install directory, as the sample wrote them.
     std::vector<std::wstring> files = sample_product::RemainingFiles(installDir);
     std::sort(files.begin(), files.end());
-    std::vector<std::wstring> expected = {installDir + L"\\logs\\wallpaper.log", installDir + L"\\user_tool.exe",
+    std::vector<std::wstring> expected = {installDir + L"\\logs\\wallpaper.log", installDir + L"\\logs\\draft.tmp",
+                                          installDir + L"\\user_tool.exe",
                                           installDir + L"\\我的壁纸清单.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files, expected);

@@ -6,6 +6,8 @@
 #include <shlwapi.h>
 #include <tlhelp32.h>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -26,6 +28,28 @@ namespace {
 
 constexpr wchar_t kStateFile[] = L"C:\\vela-e2e-state.txt";
 
+// Every file below the user's top-level entries of the install directory, with its content, read
+// from the disk: not only the inventory's samples, so any file of the user's that goes is seen.
+std::map<std::wstring, std::string> UsersFilesOnDisk(const std::wstring& installDir, const std::vector<Item>& items) {
+    std::set<std::wstring> tops;
+    const std::wstring prefix = installDir + L"\\";
+    for (const Item& item : items) {
+        if (item.owner != Owner::User || item.what.compare(0, prefix.size(), prefix) != 0) continue;
+        std::wstring rest = item.what.substr(prefix.size());
+        tops.insert(rest.substr(0, rest.find(L'\\')));
+    }
+    std::map<std::wstring, std::string> files;
+    for (const std::wstring& top : tops) {
+        std::wstring path = prefix + top;
+        if (::PathIsDirectoryW(path.c_str())) {
+            for (const std::wstring& file : sample_product::RemainingFiles(path)) files[file] = ReadFileBytes(file);
+        } else if (FileExists(path)) {
+            files[path] = ReadFileBytes(path);
+        }
+    }
+    return files;
+}
+
 // The sample product, installed for one test and taken away again after it.
 class SampleProduct : public ::testing::Test {
 protected:
@@ -42,6 +66,7 @@ protected:
                                     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe", L"path");
         ASSERT_TRUE(::PathIsDirectoryW(installDir_.c_str())) << installDir_;
         before_ = sample_product::TakeInventory(installDir_);
+        usersFilesBefore_ = UsersFilesOnDisk(installDir_, before_);
         // The registry items are there to be removed, each in the view the product uses.
         for (const Item& item : before_) {
             if (item.what.compare(0, 2, L"HK") == 0) {
@@ -69,6 +94,7 @@ protected:
 
     std::wstring installDir_;
     std::vector<Item> before_;
+    std::map<std::wstring, std::string> usersFilesBefore_;
     std::wstring log_ = TempFolder() + L"\\mural_uninst.log";
     std::wstring record_ = TempFolder() + L"\\vela_e2e_hooks.txt";
     bool cleanupByUninstall_ = false;
@@ -102,7 +128,9 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
 
     // Nothing of the product left that is not handed to the reboot; nothing of the user's lost.
     std::vector<Item> after = sample_product::TakeInventory(installDir_);
-    ASSERT_EQ(after.size(), before_.size());
+    // The inventory is a fixed list, the same length before and after; the user's folders are
+    // compared as they are on disk.
+    EXPECT_EQ(UsersFilesOnDisk(installDir_, after), usersFilesBefore_);
     for (size_t i = 0; i < after.size(); ++i) {
         const Item& a = after[i];
         if (a.owner == Owner::Product) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 #include "engine/install_path.h"
+#include "platform/handles.h"
 #include "platform/registry.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/junction_seam.h"
 
 using namespace engine_testing;
 using testing_support::FileExists;
@@ -200,25 +202,83 @@ TEST_F(FileRemovalTest, DeleteFolderRecursiveClearsReadOnlyAndPendsLockedFiles) 
     EXPECT_FALSE(FileExists(folder));
 }
 
-TEST_F(FileRemovalTest, DeleteByExtensionTakesOnlyThatExtensionAtAnyDepth) {
-    ::CreateDirectoryW(In(L"sub").c_str(), nullptr);
+TEST_F(FileRemovalTest, DeleteByExtensionTakesTheTopLevelAndTheFoldersItIsLetInto) {
+    for (const wchar_t* folder : {L"logs", L"update", L"update\\deep", L"cache"})
+        ::CreateDirectoryW(In(folder).c_str(), nullptr);
+    // "cache." beside "cache": Win32 would reach the one under the other's name.
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + In(L"cache.")).c_str(), nullptr));
     Touch(In(L"a.tmp"));
-    Touch(In(L"sub\\b.TMP"), FILE_ATTRIBUTE_READONLY);
     Touch(In(L"keep.tmpx"));
     Touch(In(L"keep.dll"));
     Touch(In(L"held.tmp"));
+    Touch(In(L"logs\\draft.tmp"));                                  // the user's folder: kept
+    Touch(In(L"update\\deep\\old.TMP"), FILE_ATTRIBUTE_READONLY);   // a folder let into: any depth
+    Touch(L"\\\\?\\" + In(L"cache.\\own.tmp"));
+    Touch(In(L"cache\\user.tmp"));
     Stub holder(StubPath(), L"hold \"" + In(L"held.tmp") + L"\"", false);
     ASSERT_TRUE(holder.ready());
 
-    DeleteByExtension(install_.c_str(), L".tmp");
+    DeleteByExtension(install_.c_str(), L".tmp",
+                      [](const wchar_t* name) { return !lstrcmpiW(name, L"update") || !lstrcmpiW(name, L"cache."); });
 
     EXPECT_FALSE(FileExists(In(L"a.tmp")));
-    EXPECT_FALSE(FileExists(In(L"sub\\b.TMP")));
     EXPECT_TRUE(FileExists(In(L"keep.tmpx")));
     EXPECT_TRUE(FileExists(In(L"keep.dll")));
+    EXPECT_TRUE(FileExists(In(L"logs\\draft.tmp")));
+    EXPECT_FALSE(FileExists(In(L"update\\deep\\old.TMP")));
+    EXPECT_FALSE(FileExists(L"\\\\?\\" + In(L"cache.\\own.tmp")));
+    EXPECT_TRUE(FileExists(In(L"cache\\user.tmp")));
     // Held without sharing, it can be neither deleted nor renamed: pended under its own name.
     EXPECT_TRUE(pending_.HasDeletion(In(L"held.tmp")));
     EXPECT_TRUE(log_.Contains(L"delete file:" + In(L"held.tmp") + L" by pending:" + In(L"held.tmp")));
+
+    // Without a filter nothing below the top level is touched.
+    Touch(In(L"update\\second.tmp"));
+    DeleteByExtension(install_.c_str(), L".tmp");
+    EXPECT_TRUE(FileExists(In(L"update\\second.tmp")));
+    ::RemoveDirectoryW((L"\\\\?\\" + In(L"cache.")).c_str());
+}
+
+// The walkers decide from a folder's own handle, not from its parent's listing or its name.
+TEST_F(FileRemovalTest, FoldersWhoseHandleSaysJunctionAreNeverEntered) {
+    testing_support::JunctionSeam seam;
+    for (const wchar_t* folder : {L"tree", L"tree\\junction", L"junction"})
+        ::CreateDirectoryW(In(folder).c_str(), nullptr);
+    Touch(In(L"tree\\a.bin"));
+    Touch(In(L"tree\\junction\\target.txt"));  // stands for the junction's target
+    Touch(In(L"junction\\target.tmp"));
+
+    DeleteByExtension(install_.c_str(), L".tmp", [](const wchar_t*) { return true; });
+    EXPECT_TRUE(FileExists(In(L"junction\\target.tmp")));
+
+    LeftoverList leftovers;
+    DeleteItem(In(L"tree").c_str(), leftovers);
+    EXPECT_FALSE(FileExists(In(L"tree\\a.bin")));
+    EXPECT_TRUE(FileExists(In(L"tree\\junction\\target.txt")));
+
+    std::wstring out;
+    EXPECT_FALSE(JoinInsideInstallDir(install_, L"junction\\target.tmp", &out));
+    EXPECT_TRUE(log_.Contains(L"skip name through a link: junction\\target.tmp"));
+    EXPECT_TRUE(JoinInsideInstallDir(install_, L"junction", &out));  // the link itself may go
+}
+
+// Wine lists a Unix symbolic link as a reparse point: the second drive holds a tree with two, to
+// a folder with a ".tmp" file in it.
+TEST_F(FileRemovalTest, RealLinksAreRemovedAsTheyStandAndNeverEntered) {
+    const std::wstring tree = L"V:\\linktree";
+    for (const wchar_t* link : {L"\\link1", L"\\sub\\link2"})
+        ASSERT_TRUE(::GetFileAttributesW((tree + link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << Narrow(link);
+    const std::wstring precious = L"V:\\link-target\\precious.tmp";
+    ASSERT_TRUE(FileExists(precious));
+
+    DeleteByExtension(tree.c_str(), L".tmp", [](const wchar_t*) { return true; });
+    EXPECT_TRUE(FileExists(precious));
+    std::wstring out;
+    EXPECT_FALSE(JoinInsideInstallDir(tree, L"link1\\precious.tmp", &out));
+
+    LeftoverList leftovers;
+    DeleteItem(tree.c_str(), leftovers);
+    EXPECT_EQ(ReadFileBytes(precious), "keep");
 }
 
 TEST_F(FileRemovalTest, PathsOf260CharactersOrMoreAreNotWalked) {
@@ -278,6 +338,71 @@ TEST_F(FileRemovalTest, JoinInsideInstallDirRefusesNamesThatLeaveIt) {
         EXPECT_EQ(out, c.inside ? In(c.inside) : L"unchanged") << Narrow(c.name);
     }
     EXPECT_TRUE(log_.Contains(L"skip name outside the install directory: ..\\outside.txt"));
+}
+
+std::wstring SpecialFolderPath(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
+    return path;
+}
+
+// The uninstall deletes by name and by extension in the install directory and ends every process
+// below it: only a folder that holds the product, in one normal form, may serve.
+TEST(InstallDir, AcceptsOnlyAProductFolderInItsNormalForm) {
+    TempDir dir;
+    const std::wstring product = dir / L"Vela Wallpaper";
+    ASSERT_TRUE(::CreateDirectoryW(product.c_str(), nullptr));
+    Touch(product + L"\\duvudo.exe");
+    ::CreateDirectoryW((dir / L"empty").c_str(), nullptr);
+    Touch(dir / L"file.txt");
+    wchar_t shortForm[MAX_PATH] = {};
+    ASSERT_NE(::GetShortPathNameW(product.c_str(), shortForm, MAX_PATH), 0u);
+    std::wstring forward = product;
+    for (wchar_t& c : forward)
+        if (c == L'\\') c = L'/';
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring profile = SpecialFolderPath(CSIDL_PROFILE);
+
+    struct Case {
+        std::wstring value;
+        const wchar_t* refusal;  // null: accepted as `product`
+    };
+    const Case cases[] = {
+        {product, nullptr},
+        {product + L"\\", nullptr},
+        {forward, nullptr},
+        {L"\\\\?\\" + product, nullptr},
+        {shortForm, nullptr},  // compared with process image paths later: the long form
+        {product + L"\\..\\Vela Wallpaper", nullptr},
+        {L"Vela Wallpaper", L"not an absolute local path"},
+        {product.substr(0, 2) + product.substr(3), L"not an absolute local path"},  // "C:users\\..."
+        {product.substr(2), L"not an absolute local path"},                         // "\\users\\..."
+        {L"C:\\", L"a drive root"},
+        {SpecialFolderPath(CSIDL_WINDOWS), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_SYSTEM), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_PROGRAM_FILES), L"a system or user folder"},
+        {profile, L"a system or user folder"},
+        {profile.substr(0, profile.rfind(L'\\')), L"a system or user folder"},  // the profiles' parent
+        {SpecialFolderPath(CSIDL_DESKTOPDIRECTORY), L"a system or user folder"},
+        {SpecialFolderPath(CSIDL_PERSONAL), L"a system or user folder"},
+        {temp, L"a system or user folder"},
+        {dir / L"empty", L"holds no duvudo.exe"},
+        {dir / L"missing", L"does not exist"},
+        {dir / L"file.txt", L"not a folder"},
+        {L"", L"empty"},
+    };
+    for (const Case& c : cases) {
+        std::wstring out = L"unchanged", reason;
+        bool ok = ValidateInstallDir(c.value, &out, &reason);
+        EXPECT_EQ(ok, c.refusal == nullptr) << Narrow(c.value) << ": " << Narrow(reason);
+        if (c.refusal) {
+            EXPECT_EQ(reason, c.refusal) << Narrow(c.value);
+            EXPECT_EQ(out, L"unchanged") << Narrow(c.value);
+        } else {
+            EXPECT_EQ(out, product) << Narrow(c.value);
+        }
+    }
 }
 
 TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallDirOnly) {
@@ -391,6 +516,54 @@ TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) 
     EXPECT_TRUE(SamePath(LongForm(command.substr(1, command.size() - 2)), batch));
     EXPECT_TRUE(log_.Contains(L"write runonce bat to registry"));
     EXPECT_FALSE(FileExists(install_));
+}
+
+// The temporary folder is the user's. "kzo*.bat" files planted under the next names the system
+// will hand out, each held open so that it cannot be deleted, are neither opened nor written: the
+// batch is a file of its own, made new.
+TEST_F(FileRemovalTest, RebootBatchIsANewFileNeverAPlantedOne) {
+    wchar_t probe[MAX_PATH] = {};
+    ASSERT_NE(::GetTempFileNameW(temp_.c_str(), L"kzo", 0, probe), 0u);
+    ::DeleteFileW(probe);
+    auto numberOf = [](const std::wstring& file) {
+        return static_cast<unsigned>(std::wcstoul(file.c_str() + 3, nullptr, 16));
+    };
+    const unsigned first = numberOf(::PathFindFileNameW(probe));
+    constexpr unsigned kPlanted = 256;
+    const std::string planted = "echo planted\r\nrem a tail that must stay as it is\r\n";
+    std::vector<std::wstring> plantedPaths;
+    std::vector<platform::UniqueFile> held;
+    for (unsigned i = 1; i <= kPlanted; ++i) {
+        unsigned number = (first + i) & 0xFFFF;
+        // Both ways the system writes the number: padded to four digits, and not.
+        for (const wchar_t* format : {L"kzo%X.bat", L"kzo%04X.bat"}) {
+            wchar_t name[32];
+            _snwprintf(name, 31, format, number);
+            name[31] = 0;
+            std::wstring path = temp_ + L"\\" + name;
+            platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) continue;  // the same name in both forms
+            DWORD written = 0;
+            ASSERT_TRUE(::WriteFile(file.get(), planted.data(), static_cast<DWORD>(planted.size()), &written, nullptr));
+            plantedPaths.push_back(path);
+            held.push_back(std::move(file));
+        }
+    }
+    Touch(In(L"running.exe"));
+    LeftoverList leftovers = {In(L"running.exe")};
+    pending_.Break();
+
+    ScheduleLeftovers(leftovers, install_.c_str());
+    held.clear();
+
+    for (const std::wstring& path : plantedPaths) ASSERT_EQ(ReadFileBytes(path), planted) << Narrow(path);
+    std::vector<std::wstring> added = NewRunOnceNames();
+    ASSERT_EQ(added.size(), 1u);
+    std::string text = ReadFileBytes(temp_ + L"\\" + added[0]);
+    EXPECT_EQ(text.compare(0, 7, "del /q "), 0) << text;
+    // It had to pass every planted name on its way.
+    EXPECT_GT((numberOf(added[0]) - first) & 0xFFFF, kPlanted) << Narrow(added[0]);
 }
 
 TEST_F(FileRemovalTest, BatchLinesAreQuotedEscapedAndNeverCut) {

@@ -46,6 +46,38 @@ TEST(Signer, NamesCompareWithoutCaseAndNullSignerPasses) {
     EXPECT_FALSE(IsPublisherSigned(nullptr));
 }
 
+// The file that passes the check is the file that is loaded: while it is checked and loaded
+// nobody may write it, and one that someone holds open for writing is refused.
+TEST(SignedLoad, LoadsOnlyAPublisherSignedFileNobodyIsWriting) {
+    TempDir dir;
+    struct Case {
+        const wchar_t* fixture;
+        bool heldForWriting;
+        SignedLoad expected;
+    };
+    const Case cases[] = {
+        {L"hook_dll_publisher.dll", false, SignedLoad::Loaded},
+        {L"hook_dll.dll", false, SignedLoad::NotSigned},
+        {L"hook_dll_other.dll", false, SignedLoad::NotSigned},
+        {L"hook_dll_publisher.dll", true, SignedLoad::NotSigned},
+        {L"no_such.dll", false, SignedLoad::NotSigned},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        // A fresh name per row: a module already loaded would be found by its name.
+        std::wstring path = dir / (L"row" + std::to_wstring(++row) + L".dll");
+        ::CopyFileW(FixturePath(c.fixture).c_str(), path.c_str(), FALSE);
+        HANDLE writer = c.heldForWriting ? ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                         nullptr, OPEN_EXISTING, 0, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+        HMODULE module = reinterpret_cast<HMODULE>(1);
+        EXPECT_EQ(LoadPublisherSignedLibrary(path.c_str(), &module), c.expected) << row;
+        EXPECT_EQ(module != nullptr, c.expected == SignedLoad::Loaded) << row;
+        if (module) ::FreeLibrary(module);
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    }
+}
+
 class RunProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,11 +120,24 @@ TEST_F(RunProgramTest, MissingFileDoesNothingAndLogsNothing) {
     EXPECT_FALSE(FileExists(dir_ / L"mural_uninst.log"));
 }
 
+// A child that runs until it is ended: a call that waited for it would not come back while it
+// runs (nor before the test's bound).
 TEST_F(RunProgramTest, NoWaitReturnsBeforeTheProgramHasRun) {
-    std::wstring exe = FixturePath(L"recorder_publisher.exe");
-    // wait with a zero time-out means no wait at all, just as wait off.
-    EXPECT_TRUE(RunProgram(exe.c_str(), L"async", true, true, 0));
-    EXPECT_TRUE(WaitFor([&] { return ReadUtf8File(record_).find(L"async") != std::wstring::npos; }, 20000));
+    std::wstring exe = dir_ / L"sleeper.exe";
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"proc_stub.exe").c_str(), exe.c_str(), FALSE));
+    struct Case {
+        bool wait;
+        unsigned long timeoutMs;
+    };
+    // A zero time-out means no wait at all, just as wait off.
+    for (const Case& c : {Case{false, 60000}, Case{true, 0}}) {
+        DWORD start = ::GetTickCount();
+        EXPECT_TRUE(RunProgram(exe.c_str(), L"sleep", false, c.wait, c.timeoutMs));
+        EXPECT_LT(::GetTickCount() - start, 20000u) << c.wait;
+        EXPECT_FALSE(WaitForNoProcessUnder(dir_.path(), 0)) << "the program had already ended; wait " << c.wait;
+        KillProcessesUnder(dir_.path());
+        EXPECT_TRUE(WaitForNoProcessUnder(dir_.path(), 20000));
+    }
 }
 
 }  // namespace

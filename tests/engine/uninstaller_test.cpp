@@ -7,6 +7,7 @@
 #include "config/setup_config.h"
 #include "engine/uninstaller.h"
 #include "platform/handles.h"
+#include "platform/registry.h"
 #include "tests/config/config_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +117,38 @@ TEST_F(UninstallerRun, ASecondStartRunsNothingMore) {
     ASSERT_NE(at, std::wstring::npos);
     EXPECT_EQ(log.find(L"start uninstall thread...", at + 1), std::wstring::npos);
     EXPECT_EQ(first.events.size() + second.events.size(), 2u);
+}
+
+// The project comes out of the user's %TEMP%: a key it names outside the product's own App Paths
+// and uninstall keys is not deleted. The ".tmp" sweep keeps to the top level and the listed
+// folders, so the user's folder keeps its drafts.
+TEST_F(UninstallerRun, KeepsForeignRegistryKeysAndTheUsersTmpFiles) {
+    const wchar_t* foreign = L"SOFTWARE\\VelaForeignTest";
+    ASSERT_EQ(platform::RegSetValueView(HKEY_LOCAL_MACHINE, foreign, L"v", platform::kProductView, REG_SZ, L"x",
+                                        2 * sizeof(wchar_t)),
+              ERROR_SUCCESS);
+    std::wstring project = config_ / L"mural.kzoprj";
+    ASSERT_TRUE(WriteUtf16Xml(project, L"<Setup><UninstallRootDirFileList File=\"roots.xml\"/>"
+                                       L"<RegAppPath HKEY=\"HKEY_LOCAL_MACHINE\" SubKey=\"SOFTWARE\\\\VelaForeignTest\" "
+                                       L"Value=\"Path\"/></Setup>"));
+    ASSERT_TRUE(setup_.LoadProject(project.c_str()));
+    ::CreateDirectoryW((install_ / L"logs").c_str(), nullptr);
+    WriteFileBytes(install_ / L"logs\\draft.tmp", "the user's draft");
+    WriteFileBytes(install_ / L"stale.tmp", "x");
+
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0; }));
+
+    DWORD size = 0;
+    EXPECT_EQ(platform::RegGetValueView(HKEY_LOCAL_MACHINE, foreign, L"v", platform::kProductView, nullptr, nullptr,
+                                        &size),
+              ERROR_SUCCESS);
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, foreign, platform::kProductView);
+    EXPECT_NE(LogText().find(L" skip registry key outside the product: SOFTWARE\\VelaForeignTest\r\n"),
+              std::wstring::npos);
+    EXPECT_EQ(ReadFileBytes(install_ / L"logs\\draft.tmp"), "the user's draft");
+    EXPECT_FALSE(FileExists(install_ / L"stale.tmp"));
 }
 
 }  // namespace

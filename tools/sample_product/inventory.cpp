@@ -199,6 +199,7 @@ std::vector<Item> TakeInventory(const std::wstring& installDir) {
 
     // The user's: never the uninstaller's to take.
     file(Owner::User, Join(installDir, L"logs\\wallpaper.log"), L"the user's folder, not listed as the product's");
+    file(Owner::User, Join(installDir, L"logs\\draft.tmp"), L"a .tmp file in the user's folder, which the .tmp sweep does not enter");
     file(Owner::User, Join(installDir, L"我的壁纸清单.txt"), L"the user's file, not listed and not signed by the publisher");
     file(Owner::User, Join(installDir, L"user_tool.exe"), L"an unlisted program without the publisher's signature");
     std::wstring local = Join(SpecialFolder(CSIDL_LOCAL_APPDATA), L"duvudo");

@@ -265,6 +265,7 @@ int wmain(int argc, wchar_t** argv) {
 
     // Not the product's: the user's files and an unlisted file of the publisher's.
     WriteBytes(Join(dir, L"logs\\wallpaper.log"), "the user's own log\r\n");
+    WriteBytes(Join(dir, L"logs\\draft.tmp"), "the user's unsaved draft\r\n");
     WriteBytes(Join(dir, L"我的壁纸清单.txt"), "user notes: keep me\r\n");
     CopyPayload(payload, L"hook_dll_publisher.dll", Join(dir, L"VelaExtra.dll"));
     CopyPayload(payload, L"recorder.exe", Join(dir, L"user_tool.exe"));

@@ -1,0 +1,59 @@
+// Looking at file-system entries as they stand, never through a junction or symbolic link. The
+// uninstaller runs elevated and walks folders that users can write to (%TEMP%, the install
+// directory's subfolders): a name or a find record can be planted, a handle cannot lie.
+#pragma once
+#include <windows.h>
+#include <string>
+
+namespace platform {
+
+// "\\?\" + the full path ("\\?\UNC\..." for a share); a path already in that form is kept.
+// Win32 strips trailing dots and blanks from the segments of an ordinary path, so "x." would be
+// reached as its sibling "x": walkers start from a plain root and append the names they find to
+// this form, which takes every segment as written. Empty when the path cannot be made full.
+std::wstring ExtendedPath(const std::wstring& path);
+// The path without a "\\?\" or "\\?\UNC\" prefix, for log lines and the shell.
+std::wstring PlainPath(const std::wstring& path);
+// True when a segment of `path` ends in a dot or a blank (".", ".." and a "\\?\" prefix aside):
+// Win32 would reach another entry under that name.
+bool HasTrimmedSegment(const std::wstring& path);
+
+// A folder held open while it is walked: opened on its own entry (a link is not followed) and
+// without delete sharing, so it cannot be renamed away and replaced by a junction mid-walk.
+class HeldFolder {
+public:
+    // `listed`: the attributes the folder's parent listing gave, when known. An entry counts as a
+    // link when either source says so (Wine reports a Unix symbolic link only in the listing).
+    explicit HeldFolder(const std::wstring& path, DWORD listed = 0);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // Attributes read from the handle; INVALID_FILE_ATTRIBUTES when it could not be opened.
+    DWORD attributes() const { return attributes_; }
+    // Opened, a directory, and no reparse point: safe to enter.
+    bool walkable() const;
+    bool isLink() const;
+    // Lets go before the folder itself is removed.
+    void Release();
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;  // owned
+    DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+    DWORD listed_ = 0;
+};
+
+// The attributes of the entry itself, from a handle opened without following a link;
+// INVALID_FILE_ATTRIBUTES when it cannot be opened.
+DWORD EntryAttributes(const std::wstring& path);
+
+// A junction or symbolic link by its own handle or by its attributes (Wine reports a Unix
+// symbolic link only in the latter); false for a missing entry.
+bool IsLinkEntry(const std::wstring& path);
+
+// How attributes are read from an open handle. Wine cannot create junctions, so tests put in a
+// reader that reports one for chosen paths. Returns the reader it replaces.
+using HandleAttributeReader = DWORD (*)(HANDLE handle, const std::wstring& path);
+HandleAttributeReader SetHandleAttributeReader(HandleAttributeReader reader);
+
+}  // namespace platform
