@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "app/startup.h"
 #include "base/messages.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -47,7 +48,7 @@ std::vector<Canary> Canaries() {
         {std::wstring(kRoot) + L"\\neighbour\\keep.txt", "a neighbour's file\r\n"},
         {std::wstring(kRoot) + L"\\neighbour\\draft.tmp", "a neighbour's temporary file\r\n"},
         {TempFolder() + L"\\vela-canary.tmp", "the user's temporary file\r\n"},
-        {SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\vela-canary.txt", "on the desktop\r\n"},
+        {e2e::SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\vela-canary.txt", "on the desktop\r\n"},
     };
 }
 
@@ -106,6 +107,11 @@ void WriteLong(const std::wstring& path) {
     std::wstring extended = L"\\\\?\\" + path;
     HANDLE h = ::CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+void SetInstallPath(const std::wstring& path) {
+    platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPaths, L"path", platform::kProductView, REG_SZ, path.c_str(),
+                              static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
 }
 
 std::vector<Row> Rows() {
@@ -179,6 +185,25 @@ std::vector<Row> Rows() {
              if (scm) ::CloseServiceHandle(scm);
          },
          Expect::Removed, "delete tessinsvc fail", nullptr},
+        {"the registration names the drive root", L"",
+         [](RowRun& r) {
+             SetInstallPath(L"C:\\");
+             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken();
+         },
+         Expect::NothingRemoved, "install directory refused: C:\\", [](RowRun& r) { SetInstallPath(r.dir); }},
+        {"the registration names a shared parent folder", L"",
+         [](RowRun& r) {
+             SetInstallPath(r.dir.substr(0, r.dir.rfind(L'\\')));
+             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken();
+         },
+         Expect::NothingRemoved, "install directory refused: ", [](RowRun& r) { SetInstallPath(r.dir); }},
+        {"the registration in forward-slash form", L"",
+         [](RowRun& r) {
+             std::wstring slashed = r.dir;
+             for (wchar_t& c : slashed) c = c == L'\\' ? L'/' : c;
+             SetInstallPath(slashed);
+         },
+         Expect::Removed, "Kill process: ", nullptr},
         {"an unsigned DovIVEd.dll planted", L"",
          [](RowRun& r) {
              for (const wchar_t* to : {L"\\DovIVEd.dll", L"\\Utils\\DovIVEd.dll"})
