@@ -219,6 +219,20 @@ LRESULT CMainWnd::OnSysCommand(UINT, WPARAM wp, LPARAM) {
     return 0;
 }
 
+LRESULT CMainWnd::OnSizeMessage(UINT, WPARAM wp, LPARAM) {
+    // Restored by any road, also ShowWindow(SW_RESTORE) from a second instance, which sends no
+    // SC_RESTORE: a layered window shown again may come back without its pixels (blank, and
+    // under Wine letting clicks fall through), so it is rendered and pushed anew.
+    if (wp == SIZE_MINIMIZED) {
+        minimized_ = true;
+    } else if (minimized_) {
+        minimized_ = false;
+        InvalidateRect(nullptr, FALSE);
+    }
+    SetMsgHandled(FALSE);  // the template keeps its control tree's rectangle
+    return 0;
+}
+
 LRESULT CMainWnd::OnDecision(UINT, WPARAM who, LPARAM start) {
     if (start != 0 && who == 3) {
         removing_ = true;

@@ -48,6 +48,7 @@ public:
         VELA_COMMAND_ID_HANDLER(kMinimizeId, OnMinimize)
         VELA_MSG_HANDLER(WM_CLOSE, OnCloseMessage)
         VELA_MSG_HANDLER(WM_SYSCOMMAND, OnSysCommand)
+        VELA_MSG_HANDLER(WM_SIZE, OnSizeMessage)
         VELA_MSG_HANDLER(WM_SCREEN_DECISION, OnDecision)
         VELA_MSG_HANDLER(WM_BRING_TO_FRONT, OnBringToFront)
         VELA_MSG_HANDLER(WM_UNINSTALL_PROGRESS, OnProgressMessage)
@@ -73,6 +74,7 @@ private:
     void OnMinimize(UINT, int, HWND) { ::ShowWindow(hwnd(), SW_MINIMIZE); }
     LRESULT OnCloseMessage(UINT, WPARAM, LPARAM);
     LRESULT OnSysCommand(UINT, WPARAM, LPARAM);
+    LRESULT OnSizeMessage(UINT, WPARAM, LPARAM);
     LRESULT OnDecision(UINT, WPARAM, LPARAM);
     LRESULT OnBringToFront(UINT, WPARAM, LPARAM);
     LRESULT OnProgressMessage(UINT, WPARAM, LPARAM);
@@ -85,6 +87,7 @@ private:
     // and closes it when the removal has ended.
     bool removing_ = false;
     bool closeWhenDone_ = false;
+    bool minimized_ = false;
 
     // Not owned: the controls belong to the control tree.
     CLayerCheckboxCtrl* keepData_ = nullptr;
