@@ -2,7 +2,20 @@
 # The main job: builds Uninstall.exe, installs the sample product into a fresh sandbox Wine
 # prefix, runs the product's "Uninstall.exe /S" from its install directory exactly as Windows
 # would, waits for every process it started, and prints what happened.
+#
+#   ./run.sh --ui   the interactive uninstall instead, answered with real X mouse clicks
+#                   (xdotool) on its screens under Xvfb, the way a person would: "保留壁纸数据"
+#                   unchecked, "立即卸载", then "卸载完成" on the finished page. A second instance
+#                   started on the first page shows its message box. A screenshot of each page
+#                   and of that box goes to build/<arch>/screenshots/.
 set -euo pipefail
+UI=0
+for arg in "$@"; do
+  case "$arg" in
+    --ui) UI=1 ;;
+    *) echo "run.sh: unknown argument '$arg' (only --ui)" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")"
 ROOT="$PWD"
 BUILD_ROOT="${VELA_BUILD_DIR:-$ROOT/build}"
@@ -45,8 +58,27 @@ echo "   local data; the product is running and an updater holds one of its file
 TEMP_WIN="$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')"
 TEMP_DIR="$(winepath -u "$TEMP_WIN")"
 
-echo "== running \"$INSTALL_WIN\\Uninstall.exe\" /S"
-wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" </dev/null 2>/dev/null | tr -d '\r'
+if [ "$UI" = 1 ]; then
+  source scripts/ui-driver.sh
+  echo "== running \"$INSTALL_WIN\\Uninstall.exe\" as the user does, answering its screens with the mouse"
+  SHOTS="$BUILD/screenshots"
+  mkdir -p "$SHOTS"
+  rm -f "$SHOTS"/page_*.png "$SHOTS"/message_box.png
+  report="$(mktemp)"
+  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" /ui=1 </dev/null 2>/dev/null | tr -d '\r' >"$report" &
+  demo=$!
+  ui_drive "$TEMP_DIR/mural_uninst.log" "$INSTALL/Uninstall.exe" "$SHOTS" || echo "   the screens did not answer as expected"
+  wait "$demo" || true
+  cat "$report"
+  rm -f "$report"
+  echo "== screenshots"
+  for shot in page_a page_b page_c message_box; do
+    [ -f "$SHOTS/$shot.png" ] && echo "   $SHOTS/$shot.png"
+  done
+else
+  echo "== running \"$INSTALL_WIN\\Uninstall.exe\" /S"
+  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" </dev/null 2>/dev/null | tr -d '\r'
+fi
 
 echo "== the log, $TEMP_WIN\\mural_uninst.log (per-file and per-percent lines counted, not shown)"
 LOG_TEXT="$(iconv -f GBK -t UTF-8 "$TEMP_DIR/mural_uninst.log" 2>/dev/null | tr -d '\r' | grep -v '^$' || true)"

@@ -21,8 +21,11 @@ SKY_TOP = (74, 99, 196)
 SKY_MID = (122, 140, 230)
 SKY_LOW = (247, 178, 160)
 INK_SOFT = (140, 148, 166)
-TRACK = (230, 234, 242)
+TRACK = (255, 255, 255, 56)
 WHITE = (255, 255, 255)
+# The page under the sky: deep night blue, so the screens' white texts read on it.
+NAVY = (34, 41, 84)
+NAVY_DEEP = (22, 27, 58)
 
 
 def rgba(c, a=255):
@@ -111,29 +114,29 @@ def wallpaper_scene(w, h, sun=0.0, sun_x=0.70):
 def main_background():
     W, H, M, R = 450, 491, 12, 14
     cw, ch = W - 2 * M, H - 2 * M
-    body = Image.new("RGB", (cw, ch), WHITE)
+    body = vgradient(cw, ch, [(0.0, NAVY), (1.0, NAVY_DEEP)])
     scene = wallpaper_scene(cw, 190, sun_x=0.86)
-    # The scene fades into the white page at its lower edge.
+    # The scene fades into the night-blue page at its lower edge.
     fade = Image.linear_gradient("L").resize((cw, 190))
     fade = fade.point(lambda v: 255 if v < 200 else int(255 * (255 - v) / 55))
     body.paste(scene, (0, 0), fade)
     d = ImageDraw.Draw(body, "RGBA")
-    # A hairline under the title bar area and a faint footer band.
+    # A veil under the title bar area and a faint footer band.
     d.rectangle((0, 0, cw, 34), fill=(255, 255, 255, 26))
-    d.rectangle((0, ch - 46, cw, ch), fill=(245, 247, 252, 255))
-    d.line((0, ch - 46, cw, ch - 46), fill=(232, 236, 244, 255))
+    d.rectangle((0, ch - 46, cw, ch), fill=(255, 255, 255, 12))
+    d.line((0, ch - 46, cw, ch - 46), fill=(255, 255, 255, 30))
     return shadowed_card(W, H, M, R, body.convert("RGBA"))
 
 
 def message_background():
     W, H, M, R = 381, 183, 10, 12
     cw, ch = W - 2 * M, H - 2 * M
-    body = Image.new("RGB", (cw, ch), WHITE)
-    band = vgradient(cw, 34, [(0.0, SKY_TOP), (1.0, SKY_MID)])
+    body = vgradient(cw, ch, [(0.0, NAVY), (1.0, NAVY_DEEP)])
+    band = vgradient(cw, 24, [(0.0, SKY_TOP), (1.0, NAVY)])
     body.paste(band, (0, 0))
     d = ImageDraw.Draw(body, "RGBA")
-    d.rectangle((0, ch - 52, cw, ch), fill=(245, 247, 252, 255))
-    d.line((0, ch - 52, cw, ch - 52), fill=(232, 236, 244, 255))
+    d.rectangle((0, ch - 52, cw, ch), fill=(255, 255, 255, 12))
+    d.line((0, ch - 52, cw, ch - 52), fill=(255, 255, 255, 30))
     return shadowed_card(W, H, M, R, body.convert("RGBA"))
 
 
@@ -166,9 +169,9 @@ def primary_buttons():  # 237: 3 x 158 x 45
     return strip([pill_button(158, 45, rgba(c)) for c in (ACCENT, ACCENT_HOVER, ACCENT_PRESSED)])
 
 
-def secondary_buttons():  # 241: 3 x 119 x 33, white with a blue edge
-    fills = (rgba(WHITE), (240, 245, 255, 255), (225, 233, 252, 255))
-    edges = (rgba(mix(ACCENT, WHITE, 0.35)), rgba(ACCENT), rgba(ACCENT_PRESSED))
+def secondary_buttons():  # 241: 3 x 119 x 33, a quiet glass pill with a grey edge
+    fills = ((255, 255, 255, 16), (255, 255, 255, 34), (255, 255, 255, 8))
+    edges = ((170, 170, 170, 170), (200, 200, 200, 220), (150, 150, 150, 200))
     return strip([pill_button(119, 33, f, e) for f, e in zip(fills, edges)])
 
 
@@ -212,8 +215,8 @@ def checkbox_strip():
                        fill=(255, 255, 255, 255), width=int(1.8 * SS), joint="curve")
             else:
                 edge = {0: (178, 186, 204), 1: ACCENT, 2: ACCENT_PRESSED, 3: (214, 218, 228)}[state]
-                fill = (240, 244, 255) if state == 2 else ((246, 247, 250) if disabled else WHITE)
-                d.rounded_rectangle(box, 3 * SS, fill=rgba(fill), outline=rgba(edge), width=SS)
+                fill = (255, 255, 255, 60) if state == 2 else ((255, 255, 255, 12) if disabled else (255, 255, 255, 30))
+                d.rounded_rectangle(box, 3 * SS, fill=fill, outline=rgba(edge), width=SS)
             frames.append(down(img, 16, 16))
     return strip(frames)
 
@@ -222,7 +225,7 @@ def checkbox_strip():
 
 def progress_background():
     img = canvas(309, 6)
-    ImageDraw.Draw(img).rounded_rectangle((0, 0, 309 * SS - 1, 6 * SS - 1), 3 * SS, fill=rgba(TRACK))
+    ImageDraw.Draw(img).rounded_rectangle((0, 0, 309 * SS - 1, 6 * SS - 1), 3 * SS, fill=TRACK)
     return down(img, 309, 6)
 
 
@@ -265,7 +268,7 @@ def removal_animation():  # 263: 50 x 154 x 154, looping: a ring sweeps round th
         d = ImageDraw.Draw(img)
         pad = 10 * SS
         box = (pad, pad, S * SS - pad, S * SS - pad)
-        d.ellipse(box, outline=rgba(TRACK), width=5 * SS)
+        d.ellipse(box, outline=TRACK, width=5 * SS)
         start = t * 360 - 90
         sweep = 70 + 50 * math.sin(t * 2 * math.pi)
         segments = 24

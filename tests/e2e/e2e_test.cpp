@@ -16,6 +16,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x_input.h"
 #include "tools/sample_product/inventory.h"
 
 using namespace testing_support;
@@ -218,17 +219,158 @@ TEST_F(SampleProduct, SilentUninstallRemovesTheProductAndKeepsTheUsersFiles) {
                                            (installDir_.size() + runFolder.size() + 2) * sizeof(wchar_t)));
 }
 
-// Closing the window (Alt+F4, the caption's close) while the removal runs hides it and lets the
-// removal finish: stopping half way would leave the uninstall entry gone and no reboot plan.
+// Where the main window's controls lie (client coordinates, as the window lays them out).
+struct ControlRect { int x, y, cx, cy; };
+constexpr ControlRect kStartButton{141, 333, 157, 45}, kKeepData{47, 433, 16, 16}, kFinishButton{151, 354, 157, 45},
+    kCloseButton{378, 36, 21, 18}, kMinimizeButton{338, 36, 21, 18}, kPercentLabel{370, 351, 50, 22},
+    kProgressBar{50, 358, 308, 6};
+
+POINT CentreOf(HWND main, const ControlRect& c) { return ScreenCentre(main, c.x, c.y, c.cx, c.cy); }
+
+RECT ScreenRectOf(HWND main, const ControlRect& c) {
+    POINT p{c.x, c.y};
+    ::ClientToScreen(main, &p);
+    return RECT{p.x, p.y, p.x + c.cx, p.y + c.cy};
+}
+
+// The running copy's main window, once it is shown.
+HWND WaitForMainWindow() {
+    HWND main = nullptr;
+    WaitFor([&] { return (main = ::FindWindowW(kMainWindowClass, nullptr)) != nullptr && ::IsWindowVisible(main); },
+            30000);
+    return main;
+}
+
+// The highest "Progress: N" the log holds so far, -1 before the first.
+int LastProgress(const std::string& log) {
+    int last = -1;
+    for (size_t at = log.find("Progress: "); at != std::string::npos; at = log.find("Progress: ", at + 1))
+        last = std::max(last, std::atoi(log.c_str() + at + 10));
+    return last;
+}
+
+// "Shade" of the rectangle: the share of light pixels (white text) and of red ones (the bar).
+constexpr char kLight[] = "-colorspace Gray -threshold 60%";
+constexpr char kRed[] = "-fx 'r>0.55 && g<0.45 && b<0.45'";
+
+struct InteractiveCase {
+    const char* name;
+    bool uncheckKeepData;
+};
+
+void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
+
+class InteractiveUninstall : public SampleProduct, public ::testing::WithParamInterface<InteractiveCase> {};
+
+// The user double-clicks the uninstall entry and answers the screens with the mouse.
+TEST_P(InteractiveUninstall, StartPageToFinishedPageWithRealClicks) {
+    const bool uncheck = GetParam().uncheckKeepData;
+    HttpSink sink(VELA_SINK_PORT);
+    double percentBefore = -1, percentDuring = -1, barDuring = -1, cornerShade = -1, bodyShade = -1;
+    int progressSeen = -1;
+    bool raised = false, finishedPageSeen = false;
+    std::wstring secondBoxText;
+    DWORD secondExit = ~0u;
+    RunResult run = Uninstall(L"", [&] {
+        HWND main = WaitForMainWindow();
+        ASSERT_NE(main, nullptr);
+        // Page A, centred on the work area.
+        RECT work{}, r{};
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        ::GetWindowRect(main, &r);
+        EXPECT_EQ(r.right - r.left, 450);
+        EXPECT_EQ(r.bottom - r.top, 491);
+        EXPECT_EQ(r.left, work.left + ((work.right - work.left) - 450) / 2);
+        EXPECT_EQ(r.top, work.top + ((work.bottom - work.top) - 491) / 2);
+        ::Sleep(1500);  // the first frames pushed
+        cornerShade = MeasureScreen(RECT{r.left, r.top, r.left + 3, r.top + 3}, "-colorspace Gray");
+        bodyShade = MeasureScreen(RECT{r.left + 100, r.top + 250, r.left + 350, r.top + 300}, "-colorspace Gray");
+        percentBefore = MeasureScreen(ScreenRectOf(main, kPercentLabel), kLight);
+
+        // Minimised, then a second instance: it raises this window and says so in its own box.
+        ClickAt(CentreOf(main, kMinimizeButton));
+        WaitFor([&] { return ::IsIconic(main) != FALSE; }, 5000);
+        HANDLE second = Start(installDir_ + L"\\Uninstall.exe", L"", L"", {});
+        if (second) {
+            secondBoxText = AnswerMessageBox(::GetProcessId(second), IDOK, 30000);
+            raised = WaitFor([&] { return !::IsIconic(main) && ::IsWindowVisible(main); }, 5000);
+            if (::WaitForSingleObject(second, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(second, &secondExit);
+            ::CloseHandle(second);
+        }
+        ::Sleep(800);
+
+        if (uncheck) ClickAt(CentreOf(main, kKeepData));
+        ::Sleep(300);
+        ClickAt(CentreOf(main, kStartButton));
+        // Page B: the bar and the percentage follow the removal.
+        WaitFor([&] { return (progressSeen = LastProgress(ReadFileBytes(log_))) >= 10; }, 60000);
+        ::Sleep(300);
+        percentDuring = MeasureScreen(ScreenRectOf(main, kPercentLabel), kLight);
+        barDuring = MeasureScreen(ScreenRectOf(main, kProgressBar), kRed);
+        // Page C once the removal has ended; "卸载完成" ends the program.
+        finishedPageSeen = WaitFor([&] { return ReadFileBytes(log_).find("uninstall end callback") != std::string::npos; },
+                                   kBound);
+        ::Sleep(1500);
+        ClickAt(CentreOf(main, kFinishButton));
+    });
+    ASSERT_EQ(run.copyCodes.size(), 1u);
+    EXPECT_EQ(run.copyCodes[0], 3010u);  // ended by the finish button, the updater's file left to the boot
+
+    EXPECT_LT(cornerShade, 0.02) << "the window's corner is not transparent";
+    EXPECT_GT(bodyShade, 0.05) << "the window shows nothing";
+    EXPECT_EQ(percentBefore, 0.0) << "page B's percentage shows on page A";
+    EXPECT_GE(progressSeen, 10);
+    EXPECT_GT(percentDuring, 0.0) << "the percentage is not drawn";
+    EXPECT_GT(barDuring, 0.02) << "the bar does not advance";
+    EXPECT_TRUE(finishedPageSeen);
+    EXPECT_TRUE(raised) << "the second instance did not raise the window";
+    EXPECT_NE(secondBoxText.find(L"安装或卸载程序已经在运行"), std::wstring::npos) << secondBoxText;
+    EXPECT_EQ(secondExit, 0u);
+
+    std::vector<Item> after = sample_product::TakeInventory(installDir_);
+    ASSERT_EQ(after.size(), before_.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        const Item& a = after[i];
+        if (a.owner == Owner::Product) {
+            EXPECT_NE(a.state, State::Present) << "left behind: " << ::testing::PrintToString(a.what);
+        } else if (a.why.find(L"wallpaper data") == 0) {
+            EXPECT_EQ(a.state == State::Removed, uncheck) << ::testing::PrintToString(a.what);
+        } else {
+            EXPECT_TRUE(a.state != State::Removed && a.bytes == before_[i].bytes)
+                << "user's item lost or changed: " << ::testing::PrintToString(a.what);
+        }
+    }
+    // The finish button closed the window only after the removal's last step.
+    std::string log = ReadFileBytes(log_);
+    std::string missing;
+    EXPECT_NE(FindInOrder(log, {"re unistinfo ret=", "CMainWnd::OnClose\r\n", "CMainWnd::OnClose finish"}, missing),
+              std::string::npos)
+        << "missing in order: " << missing << "\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepDataOption, InteractiveUninstall,
+                         ::testing::Values(InteractiveCase{"UncheckedRemovesTheWallpaperData", true},
+                                           InteractiveCase{"CheckedKeepsTheWallpaperData", false}),
+                         [](const ::testing::TestParamInfo<InteractiveCase>& info) { return std::string(info.param.name); });
+
+// Closing the window on page B (its close button) hides it and lets the removal finish:
+// stopping half way would leave the uninstall entry gone and no reboot plan.
 TEST_F(SampleProduct, ClosingDuringTheRemovalLetsItFinish) {
     HttpSink sink(VELA_SINK_PORT);
-    RunResult run = Uninstall(L"", [] {
-        HWND main = nullptr;
-        ASSERT_TRUE(WaitFor([&] { return (main = ::FindWindowW(kMainWindowClass, nullptr)) != nullptr; }, 20000));
-        constexpr WORD kStartButton = 1001;
-        ::PostMessageW(main, WM_COMMAND, MAKEWPARAM(kStartButton, BN_CLICKED), 0);
+    bool hidden = false;
+    RunResult run = Uninstall(L"", [&] {
+        HWND main = WaitForMainWindow();
+        ASSERT_NE(main, nullptr);
+        ::Sleep(1000);
+        ClickAt(CentreOf(main, kStartButton));
+        ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(log_).find("OnUninstallStart callback") != std::string::npos; },
+                            30000));
+        ClickAt(CentreOf(main, kCloseButton));
+        hidden = WaitFor([&] { return !::IsWindow(main) || !::IsWindowVisible(main); }, 5000);
+        // A close that arrives as a message (Alt+F4, the taskbar) is held the same way.
         ::PostMessageW(main, WM_CLOSE, 0, 0);
     });
+    EXPECT_TRUE(hidden);
     ASSERT_EQ(run.bootstrapCode, 0u);
     ASSERT_EQ(run.copyCodes.size(), 1u);
     EXPECT_EQ(run.copyCodes[0], 3010u);  // ended by itself within the bound, the updater's file left to the boot

@@ -279,6 +279,12 @@ std::wstring AnswerMessageBox(DWORD pid, int button, DWORD timeoutMs) {
     if (!search.found) return std::wstring();
     std::wstring text;
     ::EnumChildWindows(search.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+    if (text.empty()) {
+        // The program's own box draws its message and carries it as the window's text.
+        wchar_t own[1024] = {};
+        ::GetWindowTextW(search.found, own, 1024);
+        text = own;
+    }
     ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
     return text;
 }

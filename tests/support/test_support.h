@@ -59,7 +59,8 @@ DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::w
 HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
              const std::vector<std::wstring>& extraEnv);
 
-// Waits for a dialog box shown by process `pid`, returns its static texts joined by "\n", and
+// Waits for a dialog box shown by process `pid`, returns its static texts joined by "\n" (or
+// the box's own text when it draws its message itself), and
 // presses `button` (IDOK, IDNO, ...) on it. Empty when no box appeared in time.
 std::wstring AnswerMessageBox(DWORD pid, int button, DWORD timeoutMs);
 // Waits until no running process has its image under `folder` (case-insensitive prefix).

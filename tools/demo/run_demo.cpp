@@ -2,7 +2,9 @@
 // for the copy it starts in %TEMP%, and reports what was removed, deferred and kept, which hooks
 // ran, and what the local statistics and registration sink received.
 //
-//   run_demo.exe /dir=<install dir> [/timeout=<ms>] [/brief=1]   (brief: the runs only)
+//   run_demo.exe /dir=<install dir> [/timeout=<ms>] [/brief=1] [/ui=1]
+//   brief: the runs only; ui: the interactive uninstall (no "/S"), answered by someone else's
+//   clicks on its screens while this waits.
 #include <windows.h>
 #include <psapi.h>
 #include <shlwapi.h>
@@ -87,6 +89,7 @@ std::wstring ImageOf(HANDLE process) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring dir = Arg(argc, argv, L"/dir", L"");
     bool brief = Arg(argc, argv, L"/brief", L"") == L"1";
+    bool ui = Arg(argc, argv, L"/ui", L"") == L"1";
     DWORD timeout = static_cast<DWORD>(_wtoi(Arg(argc, argv, L"/timeout", L"600000").c_str()));
     if (dir.empty()) {
         Print(L"usage: run_demo /dir=<install dir>");
@@ -101,7 +104,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!sink.port()) Print(L"   (the local sink could not listen on its port: nothing will be received)");
 
     std::wstring exe = dir + L"\\Uninstall.exe";
-    std::wstring cmd = L"\"" + exe + L"\" /S";
+    std::wstring cmd = L"\"" + exe + L"\"" + (ui ? L"" : L" /S");
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(0);
     STARTUPINFOW si{};

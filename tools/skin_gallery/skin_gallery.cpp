@@ -16,7 +16,7 @@ enum : UINT {
     kProgressId, kPercentId, kMarkId, kKeepDataId, kUninstallId, kCancelId, kVersionId,
 };
 constexpr UINT kQuitTimer = 900;
-constexpr COLORREF kInk = RGB(0x2B, 0x31, 0x45), kInkSoft = RGB(0x8C, 0x94, 0xA6), kAccent = RGB(0x4F, 0x7C, 0xFF);
+constexpr COLORREF kInk = RGB(0xFF, 0xFF, 0xFF), kInkSoft = RGB(0xB4, 0xBC, 0xD0), kAccent = RGB(0x4F, 0x7C, 0xFF);
 
 class CGalleryWnd : public CLayerWindowBase<CGalleryWnd> {
 public:

@@ -1,35 +1,23 @@
 #include "ui/screens/main_window.h"
-#include <commctrl.h>
-#include <shlwapi.h>
 #include <cstdarg>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 #include <vector>
 #include "base/instance_mutex.h"
 #include "base/log.h"
-#include "base/messages.h"
 #include "platform/registry.h"
 #include "report/remote_config.h"
 
 namespace {
 
-enum ControlId { kStartId = 1001, kKeepDataId, kFinishId };
-constexpr wchar_t kTitle[] = L"Vela动态壁纸";
+constexpr COLORREF kWhite = 0xFFFFFF;
 
-// The plain window's text face: a Chinese UI face, chosen by character set where it is missing.
-HFONT UiFont() {
-    static HFONT font = ::CreateFontW(-14, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
-                                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei");
-    return font ? font : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
-}
-
-HWND MakeControl(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
-                 int w, int h, int id) {
-    HWND c = ::CreateWindowExW(0, cls, text, WS_CHILD | style, x, y, w, h, parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               ::GetModuleHandleW(nullptr), nullptr);
-    ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont()), FALSE);
-    return c;
+// Controls without a fixed id take the next value; the counter belongs to the window class and
+// is never reset.
+UINT NextAutoId() {
+    static UINT next = 2000;
+    return next++;
 }
 
 }  // namespace
@@ -55,63 +43,18 @@ void CMainWnd::LogF(const wchar_t* format, ...) {
 }
 
 HWND CMainWnd::CreateMain() {
-    // A silent run's window is never shown. The interactive window is a plain captioned window
-    // until the skinned one replaces it.
-    if (silent_) return Create(kMainWindowClass, nullptr, kTitle, WS_POPUP, WS_EX_LAYERED);
-    return Create(kMainWindowClass, nullptr, kTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
+    // No caption and not visible: OnInitLayer sizes, places and (interactive runs) shows it.
+    return Create(nullptr, nullptr, WS_POPUP, WS_EX_LAYERED);
 }
 
-bool CMainWnd::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
-    result = 0;
-    switch (msg) {
-    case WM_CREATE:
-        OnCreate();
-        return true;
-    case WM_COMMAND:
-        if (LOWORD(wp) == kStartId) {
-            StartRemoval();
-            return true;
-        }
-        if (LOWORD(wp) == kFinishId) {
-            Close();
-            return true;
-        }
-        return false;
-    case WM_CLOSE:
-        Close();
-        return true;
-    case WM_SCREEN_DECISION:
-        OnDecision(wp, lp);
-        return true;
-    case WM_BRING_TO_FRONT:
-        BringToFront();
-        return true;
-    case WM_UNINSTALL_PROGRESS:
-        OnProgressMessage(wp);
-        return true;
-    case WM_UNINSTALL_ENDED:
-        removing_ = false;
-        ShowPage(3);
-        // Posted: the worker waits for this hand-over to return before it takes its last step.
-        if (closeWhenDone_) ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return true;
-    default:
-        return false;
-    }
-}
-
-void CMainWnd::OnCreate() {
+void CMainWnd::OnInitLayer() {
     std::vector<int32_t> kinds;
     UninstallFeedbackConfig::Instance()->GetFeedback(kinds);
-    ::SetWindowPos(hwnd(), nullptr, 0, 0, kWidth, kHeight, SWP_NOREDRAW | SWP_NOZORDER | SWP_NOMOVE);
-    if (!silent_) BuildPages();
-
-    RECT work{}, r{};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    ::GetWindowRect(hwnd(), &r);
-    ::SetWindowPos(hwnd(), nullptr, work.left + ((work.right - work.left) - (r.right - r.left)) / 2,
-                   work.top + ((work.bottom - work.top) - (r.bottom - r.top)) / 2, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW);
+    width_ = kWidth;
+    height_ = kHeight;
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, width_, height_, SWP_NOREDRAW | SWP_NOZORDER | SWP_NOMOVE);
+    BuildControls();
+    CenterOnWorkArea();
 
     question_.SetNotifyWnd(hwnd());
     progress_.SetNotifyWnd(hwnd());
@@ -121,78 +64,215 @@ void CMainWnd::OnCreate() {
     } else {
         ::ShowWindow(hwnd(), SW_SHOWNORMAL);
     }
-
-    std::wstring channel;
-    if (platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 130,
-                              channel)) {
-        for (wchar_t& c : channel) c = static_cast<wchar_t>(std::towlower(c));
-        if (channel.find(L"zhushou") != std::wstring::npos) CUninstallConfig::Instance()->Request();
-    }
+    ReadChannel();
 }
 
-void CMainWnd::BuildPages() {
+void CMainWnd::BuildControls() {
+    CSkinResourceManager* skin = GetSkin();
     HWND h = hwnd();
-    startButton_ = MakeControl(h, L"BUTTON", L"立即卸载", BS_DEFPUSHBUTTON | WS_TABSTOP, 135, 330, 180, 44, kStartId);
-    keepData_ = MakeControl(h, L"BUTTON", L"保留壁纸数据", BS_AUTOCHECKBOX | WS_TABSTOP, 160, 390, 160, 24, kKeepDataId);
-    ::SendMessageW(keepData_, BM_SETCHECK, BST_CHECKED, 0);
-    working_ = MakeControl(h, L"STATIC", L"正在卸载.. ", SS_LEFT, 40, 330, 200, 22, 0);
-    progressBar_ = MakeControl(h, PROGRESS_CLASSW, L"", 0, 40, 360, 330, 16, 0);
-    ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
-    percent_ = MakeControl(h, L"STATIC", L"0%", SS_RIGHT, 375, 358, 40, 20, 0);
-    farewell_ = MakeControl(h, L"STATIC", L"期待下次再会~", SS_CENTER, 40, 300, 370, 24, 0);
-    finishButton_ = MakeControl(h, L"BUTTON", L"卸载完成", BS_DEFPUSHBUTTON | WS_TABSTOP, 135, 340, 180, 44, kFinishId);
+    auto add = [](CLayerControlGroup* parent, ILayerControl* c) {
+        parent->AddControl(c);
+        return c;
+    };
+    auto group = [&]() {
+        auto* g = new CLayerControlGroup;
+        g->Create(h, this, NextAutoId(), 0, 0, kWidth, kHeight);
+        return g;
+    };
+    auto label = [&](CLayerControlGroup* parent, int x, int y, int cx, int cy, int font, LPCWSTR text) {
+        auto* l = new CLayerLabelCtrl;
+        l->Create(h, this, NextAutoId(), x, y, cx, cy);
+        l->SetTextFormat(0);
+        l->SetFont(skin->GetFont(font));
+        l->SetTextColor(kWhite, FALSE);
+        l->SetText(text, FALSE);
+        add(parent, l);
+        return l;
+    };
+    auto button = [&](CLayerControlGroup* parent, UINT id, int x, int y, int cx, int cy, int image, int font,
+                      LPCWSTR text) {
+        auto* b = new CLayerButtonCtrl;
+        b->Create(h, this, id, x, y, cx, cy);
+        b->SetImage(skin->GetImage(image));
+        if (text) {
+            b->SetFont(skin->GetFont(font));
+            b->SetTextColor(kWhite, FALSE);
+            b->SetText(text, FALSE);
+        }
+        add(parent, b);
+        return b;
+    };
+    auto animation = [&](CLayerControlGroup* parent, int x, int y, int size, int strip, UINT ms, BOOL loop,
+                         int still) {
+        auto* a = new CLayerAnimateCtrl;
+        a->Create(h, this, NextAutoId(), x, y, size, size);
+        a->SetAnimation(skin->GetImage(strip), ms, loop);
+        if (still) a->SetStillImage(skin->GetImage(still));
+        add(parent, a);
+        return a;
+    };
+
+    auto* background = new CLayerImageCtrl;
+    background->Create(h, this, NextAutoId(), 0, 0, kWidth, kHeight);
+    background->SetImage(skin->GetImage(305), FALSE);
+    background->SetModeCenter();
+    root_->AddControl(background);
+
+    pageA_ = group();
+    animation(pageA_, 166, 141, 110, 267, 50, FALSE, 268)->Play();
+    button(pageA_, kStartId, 141, 333, 157, 45, 237, kFont22, L"立即卸载");
+    keepData_ = new CLayerCheckboxCtrl;
+    keepData_->Create(h, this, NextAutoId(), 47, 433, 120, 16);
+    keepData_->SetImage(skin->GetImage(262));
+    keepData_->SetFont(skin->GetFont(kFont12));
+    keepData_->SetTextColor(kWhite, FALSE);
+    keepData_->SetText(L"保留壁纸数据", FALSE);
+    keepData_->SetCheck(TRUE, FALSE);
+    add(pageA_, keepData_);
+    root_->AddControl(pageA_);
+
+    pageB_ = group();
+    progressBar_ = new InstallProgressBar;
+    progressBar_->Create(h, this, NextAutoId(), 50, 358, 308, 6);
+    progressBar_->SetRange(100, FALSE);
+    progressBar_->SetPos(0, FALSE);
+    // No bar image or colour: the bar is the control's own red gradient.
+    progressBar_->SetBkImage(skin->GetImage(247), 3, 3);
+    add(pageB_, progressBar_);
+    percent_ = label(pageB_, 370, 351, 50, 22, kFont14, L"0%");
+    removalAnimation_ = animation(pageB_, 144, 120, 154, 263, 40, TRUE, 0);
+    status_ = label(pageB_, 50, 379, 250, 20, kFont14, L"正在卸载.. ");
+    root_->AddControl(pageB_);
+
+    pageC_ = group();
+    finishedAnimation_ = animation(pageC_, 172, 130, 110, 265, 50, FALSE, 266);
+    label(pageC_, 177, 301, 150, 22, kFont16, L"期待下次再会~");
+    button(pageC_, kFinishId, 151, 354, 157, 45, 237, kFont22, L"卸载完成");
+    root_->AddControl(pageC_);
+
+    // Outside the pages: visible on all three.
+    button(root_, kCloseId, 378, 36, 21, 18, 301, 0, nullptr);
+    button(root_, kMinimizeId, 338, 36, 21, 18, 302, 0, nullptr);
+
     ShowPage(1);
+    removalAnimation_->Stop();
 }
 
 void CMainWnd::ShowPage(int page) {
-    auto show = [](HWND c, bool visible) { if (c) ::ShowWindow(c, visible ? SW_SHOW : SW_HIDE); };
-    show(startButton_, page == 1);
-    show(keepData_, page == 1);
-    show(working_, page == 2);
-    show(progressBar_, page == 2);
-    show(percent_, page == 2);
-    show(farewell_, page == 3);
-    show(finishButton_, page == 3);
+    pageA_->SetVisible(page == 1, TRUE);
+    pageB_->SetVisible(page == 2, TRUE);
+    pageC_->SetVisible(page == 3, TRUE);
 }
 
-void CMainWnd::StartRemoval() {
+void CMainWnd::CenterOnWorkArea() {
+    RECT work{};
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (::GetMonitorInfoW(::MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &mi))
+        work = mi.rcWork;
+    else
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT r{};
+    ::GetWindowRect(hwnd(), &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = work.left + ((work.right - work.left) - w) / 2;
+    int y = work.top + ((work.bottom - work.top) - h) / 2;
+    // Kept inside the work area, the top-left corner first.
+    if (x + w > work.right) x = work.right - w;
+    if (y + h > work.bottom) y = work.bottom - h;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    ::SetWindowPos(hwnd(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CMainWnd::ReadChannel() {
+    std::wstring channel;
+    if (!platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 130,
+                               channel))
+        return;
+    size_t first = channel.find_first_not_of(L" \t\r\n");
+    size_t last = channel.find_last_not_of(L" \t\r\n");
+    channel = first == std::wstring::npos ? std::wstring() : channel.substr(first, last - first + 1);
+    for (wchar_t& c : channel) c = static_cast<wchar_t>(std::towlower(c));
+    if (channel.find(L"zhushou") != std::wstring::npos) CUninstallConfig::Instance()->Request();
+}
+
+void CMainWnd::OnStart(UINT, int, HWND) {
+    if (removing_ || closing_) return;  // a second click while the first one is handled
     removing_ = true;
     ShowPage(2);
+    removalAnimation_->Play();
     progress_.SetPosWnd(question_.hwnd());
-    bool keep = keepData_ && ::SendMessageW(keepData_, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    task_->SetRemoveUserData(keep ? 0 : 1);
+    task_->SetRemoveUserData(keepData_->GetCheck() ? 0 : 1);
     progress_.ShowWnd();
 }
 
-void CMainWnd::OnDecision(WPARAM who, LPARAM start) {
+LRESULT CMainWnd::OnCloseMessage(UINT, WPARAM, LPARAM) {
+    Close();
+    return 0;
+}
+
+LRESULT CMainWnd::OnSysCommand(UINT, WPARAM wp, LPARAM) {
+    // Restored from the taskbar: render everything again from the cached background.
+    if ((wp & 0xFFF0) == SC_RESTORE) InvalidateRect(nullptr, FALSE);
+    SetMsgHandled(FALSE);
+    return 0;
+}
+
+LRESULT CMainWnd::OnSizeMessage(UINT, WPARAM wp, LPARAM) {
+    // Restored by any road, also ShowWindow(SW_RESTORE) from a second instance, which sends no
+    // SC_RESTORE: a layered window shown again may come back without its pixels (blank, and
+    // under Wine letting clicks fall through), so it is rendered and pushed anew.
+    if (wp == SIZE_MINIMIZED) {
+        minimized_ = true;
+    } else if (minimized_) {
+        minimized_ = false;
+        InvalidateRect(nullptr, FALSE);
+    }
+    SetMsgHandled(FALSE);  // the template keeps its control tree's rectangle
+    return 0;
+}
+
+LRESULT CMainWnd::OnDecision(UINT, WPARAM who, LPARAM start) {
     if (start != 0 && who == 3) {
         removing_ = true;
         progress_.SetPosWnd(question_.hwnd());
         progress_.ShowWnd();
         stage_ = 4;
-        return;
+        return 0;
     }
     if (who == 4) removing_ = false;  // the silent run's end notice
     Close();
+    return 0;
 }
 
-void CMainWnd::OnProgressMessage(WPARAM percent) {
-    unsigned value = static_cast<unsigned>(percent) < 99 ? static_cast<unsigned>(percent) : 99;
-    if (progressBar_) ::SendMessageW(progressBar_, PBM_SETPOS, value, 0);
-    if (percent_) {
-        wchar_t text[16];
-        _snwprintf(text, 15, L"%d%%", static_cast<int>(value));
-        text[15] = 0;
-        ::SetWindowTextW(percent_, text);
-    }
-}
-
-void CMainWnd::BringToFront() {
+LRESULT CMainWnd::OnBringToFront(UINT, WPARAM, LPARAM) {
     HWND target = stage_ == 4 ? progress_.hwnd() : hwnd();
-    if (!target) return;
+    if (!target) return 0;
     if (::IsIconic(target)) ::ShowWindow(target, SW_RESTORE);
     if (!::IsWindowVisible(target)) ::ShowWindow(target, SW_SHOW);
     ::SetForegroundWindow(target);
+    return 0;
+}
+
+LRESULT CMainWnd::OnProgressMessage(UINT, WPARAM percent, LPARAM) {
+    const unsigned value = static_cast<unsigned>(percent) < 99 ? static_cast<unsigned>(percent) : 99;
+    progressBar_->SetPos(value, TRUE);
+    wchar_t text[16];
+    _snwprintf(text, 15, L"%d%%", static_cast<int>(value));
+    text[15] = 0;
+    percent_->SetText(text, TRUE);
+    return 0;
+}
+
+LRESULT CMainWnd::OnEndedMessage(UINT, WPARAM, LPARAM) {
+    removing_ = false;
+    ShowPage(3);
+    removalAnimation_->Stop();
+    finishedAnimation_->Play();
+    // Posted: the worker waits for this hand-over to return before it takes its last step.
+    if (closeWhenDone_) ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    return 0;
 }
 
 void CMainWnd::Close() {

@@ -1,11 +1,13 @@
-// The uninstall's main window: start page, removal page, finished page. In a silent run it is
-// never shown and only runs the same sequence of messages.
+// The uninstall's main window: start page, removal page, finished page, drawn on the product's
+// skin. In a silent run it is never shown and only runs the same sequence of messages.
 #pragma once
 #include <windows.h>
+#include "base/messages.h"
 #include "engine/uninstall_task.h"
-#include "platform/window.h"
 #include "ui/screens/progress_window.h"
 #include "ui/toolkit/base_wnd.h"
+#include "ui/toolkit/controls.h"
+#include "ui/toolkit/layer_window.h"
 
 // The questionnaire. Asked only in a silent run, where it answers at once that the removal is to
 // start; it never creates a window of its own.
@@ -23,31 +25,60 @@ private:
     HWND position_ = nullptr;  // not owned
 };
 
-class CMainWnd : public platform::CWindowBase {
+class CMainWnd : public CLayerWindowBase<CMainWnd> {
 public:
     static constexpr int kWidth = 450, kHeight = 491;
+    // The fixed control ids; every other control takes the next value of the window's counter.
+    enum : UINT { kStartId = 1003, kCloseId = 1004, kMinimizeId = 1007, kFinishId = 1012 };
 
     CMainWnd(IUninstallTask* task, bool silent);
     ~CMainWnd() override;
+
+    static LPCWSTR GetWndClassName() { return kMainWindowClass; }
 
     // Creates the window on this thread; in a silent run the removal starts at the first turn of
     // the message loop.
     HWND CreateMain();
     CProgressWnd& progress() { return progress_; }
 
+    VELA_BEGIN_MSG_MAP(CMainWnd)
+        VELA_COMMAND_ID_HANDLER(kStartId, OnStart)
+        VELA_COMMAND_ID_HANDLER(kCloseId, OnCloseCommand)
+        VELA_COMMAND_ID_HANDLER(kFinishId, OnCloseCommand)
+        VELA_COMMAND_ID_HANDLER(kMinimizeId, OnMinimize)
+        VELA_MSG_HANDLER(WM_CLOSE, OnCloseMessage)
+        VELA_MSG_HANDLER(WM_SYSCOMMAND, OnSysCommand)
+        VELA_MSG_HANDLER(WM_SIZE, OnSizeMessage)
+        VELA_MSG_HANDLER(WM_SCREEN_DECISION, OnDecision)
+        VELA_MSG_HANDLER(WM_BRING_TO_FRONT, OnBringToFront)
+        VELA_MSG_HANDLER(WM_UNINSTALL_PROGRESS, OnProgressMessage)
+        VELA_MSG_HANDLER(WM_UNINSTALL_ENDED, OnEndedMessage)
+        VELA_CHAIN_MSG_MAP(CLayerWindowBase<CMainWnd>)
+    VELA_END_MSG_MAP()
+
 protected:
-    bool ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    void OnInitLayer() override;
+    // The outline and translucency come from the background image's alpha alone.
+    void DrawBackground(HDC, RECT) override {}
 
 private:
-    void OnCreate();
-    void BuildPages();
+    void BuildControls();
     void ShowPage(int page);
-    void StartRemoval();
-    void OnDecision(WPARAM who, LPARAM start);
-    void OnProgressMessage(WPARAM percent);
-    void BringToFront();
+    void CenterOnWorkArea();
+    void ReadChannel();
     void Close();
     void LogF(const wchar_t* format, ...);
+
+    void OnStart(UINT, int, HWND);
+    void OnCloseCommand(UINT, int, HWND) { Close(); }
+    void OnMinimize(UINT, int, HWND) { ::ShowWindow(hwnd(), SW_MINIMIZE); }
+    LRESULT OnCloseMessage(UINT, WPARAM, LPARAM);
+    LRESULT OnSysCommand(UINT, WPARAM, LPARAM);
+    LRESULT OnSizeMessage(UINT, WPARAM, LPARAM);
+    LRESULT OnDecision(UINT, WPARAM, LPARAM);
+    LRESULT OnBringToFront(UINT, WPARAM, LPARAM);
+    LRESULT OnProgressMessage(UINT, WPARAM, LPARAM);
+    LRESULT OnEndedMessage(UINT, WPARAM, LPARAM);
 
     IUninstallTask* task_;  // not owned: the process's single task
     bool silent_;
@@ -56,11 +87,20 @@ private:
     // and closes it when the removal has ended.
     bool removing_ = false;
     bool closeWhenDone_ = false;
-    int stage_ = 1;
+    bool minimized_ = false;
+
+    // Not owned: the controls belong to the control tree.
+    CLayerCheckboxCtrl* keepData_ = nullptr;
+    CLayerControlGroup* pageA_ = nullptr;
+    CLayerControlGroup* pageB_ = nullptr;
+    InstallProgressBar* progressBar_ = nullptr;
+    CLayerLabelCtrl* percent_ = nullptr;
+    CLayerLabelCtrl* status_ = nullptr;
+    CLayerAnimateCtrl* removalAnimation_ = nullptr;
+    CLayerAnimateCtrl* finishedAnimation_ = nullptr;
+    CLayerControlGroup* pageC_ = nullptr;
     CQuestionWnd question_;
     CProgressWnd progress_;
-    // Page controls (children of this window, destroyed with it).
-    HWND startButton_ = nullptr, keepData_ = nullptr;
-    HWND progressBar_ = nullptr, percent_ = nullptr, working_ = nullptr;
-    HWND farewell_ = nullptr, finishButton_ = nullptr;
+    int stage_ = 1;  // 4 once the progress window holds the removal in a silent run
+    int width_ = 0, height_ = 0;
 };

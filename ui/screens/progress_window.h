@@ -5,12 +5,18 @@
 #include <string>
 #include "engine/uninstall_callback.h"
 #include "engine/uninstall_task.h"
-#include "platform/window.h"
 #include "ui/toolkit/base_wnd.h"
+#include "ui/toolkit/layer_window.h"
 
-class CProgressWnd : public platform::CWindowBase, public IBaseWnd, public IUninstallCallback {
+// Only a carrier: in an interactive run its window is created hidden and never shown, in a
+// silent run it is not created at all. Everything the user sees of the removal is drawn by the
+// main window.
+class CProgressWnd : public CLayerWindowBase<CProgressWnd>, public IBaseWnd, public IUninstallCallback {
 public:
     static constexpr DWORD kEndWaitMs = 1200000;
+    static constexpr int kWidth = 542, kHeight = 302;
+
+    static LPCWSTR GetWndClassName() { return L"VelaProgressWnd"; }
 
     explicit CProgressWnd(IUninstallTask* task);
     ~CProgressWnd() override;
@@ -32,8 +38,13 @@ public:
     // notification (at most kEndWaitMs) and says whether it came.
     BOOL WaitForEnd();
 
+    VELA_BEGIN_MSG_MAP(CProgressWnd)
+        VELA_CHAIN_MSG_MAP(CLayerWindowBase<CProgressWnd>)
+    VELA_END_MSG_MAP()
+
 protected:
-    bool ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+    void OnInitLayer() override;
+    void DrawBackground(HDC, RECT) override {}
 
 private:
     void LogF(const wchar_t* format, ...);
