@@ -106,4 +106,25 @@ INT_PTR CALLBACK CDialogBase::StartDialogProc(HWND hwnd, UINT msg, WPARAM wp, LP
     return TRUE;
 }
 
+void CentreInWorkArea(HWND hwnd, HWND monitorOf, const RECT* around) {
+    RECT work{};
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (::GetMonitorInfoW(::MonitorFromWindow(monitorOf ? monitorOf : hwnd, MONITOR_DEFAULTTONEAREST), &mi))
+        work = mi.rcWork;
+    else
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT centre = around ? *around : work;
+    RECT r{};
+    ::GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = centre.left + ((centre.right - centre.left) - w) / 2;
+    int y = centre.top + ((centre.bottom - centre.top) - h) / 2;
+    if (x + w > work.right) x = work.right - w;
+    if (y + h > work.bottom) y = work.bottom - h;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    ::SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace platform

@@ -92,6 +92,10 @@ private:
     bool modeless_ = false;
 };
 
+// Centres `hwnd` on `around` (the work area of the monitor nearest `monitorOf` when null) and
+// keeps it inside that work area, right and bottom edges first, then left and top.
+void CentreInWorkArea(HWND hwnd, HWND monitorOf, const RECT* around);
+
 }  // namespace platform
 
 // ---- cracked message maps ----

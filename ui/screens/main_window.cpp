@@ -164,26 +164,7 @@ void CMainWnd::ShowPage(int page) {
     pageC_->SetVisible(page == 3, TRUE);
 }
 
-void CMainWnd::CenterOnWorkArea() {
-    RECT work{};
-    MONITORINFO mi{};
-    mi.cbSize = sizeof(mi);
-    if (::GetMonitorInfoW(::MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &mi))
-        work = mi.rcWork;
-    else
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    RECT r{};
-    ::GetWindowRect(hwnd(), &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    int x = work.left + ((work.right - work.left) - w) / 2;
-    int y = work.top + ((work.bottom - work.top) - h) / 2;
-    // Kept inside the work area, the top-left corner first.
-    if (x + w > work.right) x = work.right - w;
-    if (y + h > work.bottom) y = work.bottom - h;
-    if (x < work.left) x = work.left;
-    if (y < work.top) y = work.top;
-    ::SetWindowPos(hwnd(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
+void CMainWnd::CenterOnWorkArea() { platform::CentreInWorkArea(hwnd(), nullptr, nullptr); }
 
 void CMainWnd::ReadChannel() {
     std::wstring channel;

@@ -16,14 +16,14 @@ UINT NextAutoId() {
     return next++;
 }
 
-struct ButtonSpec {
+struct ButtonLayout {
     const wchar_t* rightText;
     int rightId;
     const wchar_t* leftText;
     int leftId;
 };
 
-ButtonSpec ButtonsOf(unsigned int buttonSet) {
+ButtonLayout ButtonsOf(unsigned int buttonSet) {
     switch (buttonSet & 0x0F) {
     case MB_OK: return {L"确定", IDOK, L"", 0};
     case MB_OKCANCEL: return {L"取消", IDCANCEL, L"确定", IDOK};
@@ -171,27 +171,11 @@ void CMessageBox::OnInitDialog() {
 }
 
 void CMessageBox::CenterBox() {
-    RECT box;
-    ::GetWindowRect(hwnd(), &box);
-    const int w = box.right - box.left, h = box.bottom - box.top;
-    MONITORINFO mi{};
-    mi.cbSize = sizeof(mi);
-    RECT work{};
+    // Over a visible owner, otherwise in the middle of its monitor's work area.
     HWND owner = ::GetWindow(hwnd(), GW_OWNER);
-    if (::GetMonitorInfoW(::MonitorFromWindow(owner ? owner : hwnd(), MONITOR_DEFAULTTONEAREST), &mi))
-        work = mi.rcWork;
-    else
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    RECT centre = work;
-    if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner)) ::GetWindowRect(owner, &centre);
-    int x = centre.left + ((centre.right - centre.left) - w) / 2;
-    int y = centre.top + ((centre.bottom - centre.top) - h) / 2;
-    // Inside the work area: the right and bottom edges first, then left and top.
-    if (x + w > work.right) x = work.right - w;
-    if (y + h > work.bottom) y = work.bottom - h;
-    if (x < work.left) x = work.left;
-    if (y < work.top) y = work.top;
-    ::SetWindowPos(hwnd(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT around{};
+    bool overOwner = owner && ::IsWindowVisible(owner) && !::IsIconic(owner) && ::GetWindowRect(owner, &around);
+    platform::CentreInWorkArea(hwnd(), owner, overOwner ? &around : nullptr);
 }
 
 void CMessageBox::CreateControls() {
@@ -212,7 +196,7 @@ void CMessageBox::CreateControls() {
     message->SetText(text_.c_str(), FALSE);
     root_->AddControl(message);
 
-    const ButtonSpec spec = ButtonsOf(buttonSet_);
+    const ButtonLayout layout = ButtonsOf(buttonSet_);
     auto button = [&](int id, int x, int image, COLORREF color, const wchar_t* text) {
         auto* b = new CLayerButtonCtrl;
         b->Create(h, this, static_cast<UINT>(id), x, 126, 118, 33, 0);
@@ -223,13 +207,13 @@ void CMessageBox::CreateControls() {
         root_->AddControl(b);
         return b;
     };
-    if (spec.rightText[0]) {
-        rightId_ = spec.rightId;
-        rightButton_ = button(rightId_, 225, 237, kWhite, spec.rightText);
+    if (layout.rightText[0]) {
+        rightId_ = layout.rightId;
+        rightButton_ = button(rightId_, 225, 237, kWhite, layout.rightText);
     }
-    if (spec.leftText[0]) {
-        leftId_ = spec.leftId;
-        leftButton_ = button(leftId_, 38, 241, kGrey, spec.leftText);
+    if (layout.leftText[0]) {
+        leftId_ = layout.leftId;
+        leftButton_ = button(leftId_, 38, 241, kGrey, layout.leftText);
     }
 }
 
