@@ -29,21 +29,29 @@ private:
 };
 const auto* const g_skin = ::testing::AddGlobalTestEnvironment(new SkinEnvironment);
 
+struct BoxSearch {
+    DWORD pid;
+    HWND found;
+};
+
+// A named CALLBACK: a lambda does not convert to the stdcall pointer a 32-bit build needs.
+BOOL CALLBACK MatchOwnBox(HWND hwnd, LPARAM lp) {
+    auto* s = reinterpret_cast<BoxSearch*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    wchar_t cls[16] = {};
+    ::GetClassNameW(hwnd, cls, 16);
+    if (pid == s->pid && std::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(hwnd)) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The box this process shows, once it is on the screen.
 HWND FindOwnBox() {
-    struct Search { DWORD pid; HWND found; } search{::GetCurrentProcessId(), nullptr};
-    ::EnumWindows([](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(hwnd, &pid);
-        wchar_t cls[16] = {};
-        ::GetClassNameW(hwnd, cls, 16);
-        if (pid == s->pid && std::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(hwnd)) {
-            s->found = hwnd;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&search));
+    BoxSearch search{::GetCurrentProcessId(), nullptr};
+    ::EnumWindows(MatchOwnBox, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
