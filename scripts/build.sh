@@ -12,7 +12,8 @@ case "$ARCH" in
   x64) TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake" ;;
   *) echo "build.sh: unknown architecture '$ARCH' (x86 or x64)" >&2; exit 2 ;;
 esac
-VELA_SINK="127.0.0.1:18471"
+# VELA_SINK_PORT lets side-by-side trees (worktrees, both architectures) each have their own sink.
+VELA_SINK="127.0.0.1:${VELA_SINK_PORT:-18471}"
 "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DVELA_STATISTICS_HOST="$VELA_SINK" -DVELA_REPORT_HOST="$VELA_SINK" >/dev/null
