@@ -319,13 +319,13 @@ DWORD ProbeDelete(const std::wstring& path) {
     return 0;
 }
 
-std::set<std::wstring> FilesFreedByStop(const std::wstring& installDir) {
-    std::set<std::wstring> freed;
-    if (installDir.empty()) return freed;
+FilesInUse FindFilesInUse(const std::wstring& installDir) {
+    FilesInUse inUse;
+    if (installDir.empty()) return inUse;
     const std::wstring dir = Upper(installDir);
     const std::wstring hookDll = Upper(JoinPath(installDir, L"Utils\\VelaHp.dll"));
     HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return freed;
+    if (snap == INVALID_HANDLE_VALUE) return inUse;
     PROCESSENTRY32W pe{};
     pe.dwSize = sizeof(pe);
     // The stop spares this process and its parent (a bootstrap waiting for it).
@@ -334,25 +334,25 @@ std::set<std::wstring> FilesFreedByStop(const std::wstring& installDir) {
         if (pe.th32ProcessID == ::GetCurrentProcessId()) parent = pe.th32ParentProcessID;
     pe.dwSize = sizeof(pe);
     for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
-        if (pe.th32ProcessID == ::GetCurrentProcessId() || pe.th32ProcessID == parent) continue;
-        std::wstring image = Upper(ImageOf(pe.th32ProcessID));
-        std::vector<std::wstring> modules = ModulesOf(pe.th32ProcessID);
-        bool stopped = IsBelow(image, dir);
-        for (std::wstring& m : modules) {
-            m = Upper(m);
-            if (m == hookDll) stopped = true;
+        const bool spared = pe.th32ProcessID == ::GetCurrentProcessId() || pe.th32ProcessID == parent;
+        const std::wstring image = Upper(ImageOf(pe.th32ProcessID));
+        std::vector<std::wstring> files = ModulesOf(pe.th32ProcessID);
+        files.push_back(image);
+        bool hooked = false;
+        for (std::wstring& f : files) {
+            f = Upper(f);
+            hooked = hooked || f == hookDll;
         }
-        if (!stopped) continue;
-        if (IsBelow(image, dir)) freed.insert(image);
-        for (const std::wstring& m : modules)
-            if (IsBelow(m, dir)) freed.insert(m);
+        const bool stopped = !spared && (IsBelow(image, dir) || hooked);
+        for (const std::wstring& f : files)
+            if (IsBelow(f, dir)) (stopped ? inUse.freed : inUse.pinned).insert(f);
     }
     ::CloseHandle(snap);
-    return freed;
+    return inUse;
 }
 
 void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
-                   const std::set<std::wstring>& freed) {
+                   const FilesInUse& inUse) {
     CRunRecord& record = CRunRecord::Get();
     for (const TrackedEntry& e : entries) {
         if (record.IsRecorded(e.path)) continue;
@@ -370,8 +370,9 @@ void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKin
         }
         DWORD error = 0;
         if (dryRun) {
-            error = ProbeDelete(e.path);
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || freed.count(Upper(e.path))) error = 0;
+            const std::wstring up = Upper(e.path);
+            error = inUse.pinned.count(up) ? ERROR_ACCESS_DENIED : ProbeDelete(e.path);
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || inUse.freed.count(up)) error = 0;
         } else if (::GetFileAttributesW(e.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
             error = ProbeDelete(e.path);
             if (!error) error = ERROR_ACCESS_DENIED;  // still there, though nothing holds it now

@@ -94,17 +94,22 @@ std::vector<TrackedEntry> ListForRemoval(const std::wstring& path);
 // another program holds), or 0. The open changes nothing: no data, time or attribute.
 DWORD ProbeDelete(const std::wstring& path);
 
-// The image and module files of the processes a removal of `installDir` stops: those running
-// from inside it and those that loaded its "Utils\VelaHp.dll". Upper-cased full paths.
-std::set<std::wstring> FilesFreedByStop(const std::wstring& installDir);
+// The image and module files inside `installDir` that processes have loaded, upper-cased:
+// `freed` by the processes a removal stops (those running from inside it and those that loaded
+// its "Utils\VelaHp.dll"), `pinned` by those it spares (this process and its parent, a
+// bootstrap waiting for it). A loaded image opens for deletion yet cannot be deleted.
+struct FilesInUse {
+    std::set<std::wstring> freed, pinned;
+};
+FilesInUse FindFilesInUse(const std::wstring& installDir);
 
 // Records the fate of entries listed before a delete call. A real run looks at what is left
 // after the call: gone is removed, still there is left for the next boot. A dry run looks at
-// what the call would meet: a file an open for deletion cannot reach now is left for the boot,
-// unless a process the run stops holds it (`freed`). A folder with such a file below it stays
-// until the boot as well.
+// what the call would meet: a file an open for deletion cannot reach now, or an image a spared
+// process has loaded, is left for the boot, unless a process the run stops holds it. A folder
+// with such a file below it stays until the boot as well.
 void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
-                   const std::set<std::wstring>& freed);
+                   const FilesInUse& inUse);
 
 // Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
 // part: a temporary file beside it, flushed, then renamed over it.

@@ -237,7 +237,7 @@ template <typename Remove>
 void CUninstaller::RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove) {
     std::vector<TrackedEntry> entries = ListForRemoval(path);
     if (!IsDryRun()) remove();
-    RecordRemoval(entries, kind, IsDryRun(), freed_);
+    RecordRemoval(entries, kind, IsDryRun(), inUse_);
 }
 
 void CUninstaller::RunSteps() {
@@ -247,7 +247,7 @@ void CUninstaller::RunSteps() {
     CRunRecord& record = CRunRecord::Get();
     record.SetInstallDir(installDir_);
     // Nothing is stopped in a dry run: files the stop would free are found out now.
-    if (dry) freed_ = FilesFreedByStop(installDir_);
+    if (dry) inUse_ = FindFilesInUse(installDir_);
 
     NotifyStart();
     Progress(1);
@@ -322,7 +322,7 @@ void CUninstaller::RunSteps() {
                                     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe"}) {
             std::vector<TrackedEntry> entries = ListRegisteredFiles(list);
             if (!dry) DeleteRegisteredFiles(dir, list, leftovers_);
-            RecordRemoval(entries, RemovedKind::File, dry, freed_);
+            RecordRemoval(entries, RemovedKind::File, dry, inUse_);
         }
     }
 
@@ -407,7 +407,7 @@ void CUninstaller::RunSteps() {
         std::vector<TrackedEntry> tmp;
         if (!installDir_.empty()) ListTmpFiles(installDir_, true, listed, tmp);
         if (!dry) DeleteByExtension(dir, L".tmp", listed);
-        RecordRemoval(tmp, RemovedKind::File, dry, freed_);
+        RecordRemoval(tmp, RemovedKind::File, dry, inUse_);
     }
 
     Progress(98);
@@ -479,7 +479,7 @@ void CUninstaller::RemoveLegacyUninstallerRecorded() {
     std::vector<TrackedEntry> entries;
     if (programThere) entries.push_back(TrackedEntry{program, false});
     if (!IsDryRun()) RemoveLegacyUninstaller();
-    RecordRemoval(entries, RemovedKind::File, IsDryRun(), freed_);
+    RecordRemoval(entries, RemovedKind::File, IsDryRun(), inUse_);
     CRunRecord& record = CRunRecord::Get();
     if (folderThere && (IsDryRun() ? folderGoes : !::PathFileExistsW(folder.c_str())))
         record.Removed(RemovedKind::Folder, folder);
@@ -558,7 +558,7 @@ void CUninstaller::MainDeleteStep() {
             Log(L"Delete File: %s", e.path.c_str());
             Tick();
         }
-        RecordRemoval(tracked, RemovedKind::File, dry, freed_);
+        RecordRemoval(tracked, RemovedKind::File, dry, inUse_);
     }
     if (dry) return;
 

@@ -81,7 +81,7 @@ private:
     std::wstring channelId_;
     volatile LONG started_ = 0;
     std::atomic<RemovalOutcome> outcome_{RemovalOutcome::NotRun};
-    // Dry run: files a stop of the product's processes would free (upper-cased).
-    std::set<std::wstring> freed_;
+    // Dry run: the product's files loaded by processes, those the stop frees and those it spares.
+    FilesInUse inUse_;
     bool keptInInstallDir_ = false;
 };

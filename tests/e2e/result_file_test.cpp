@@ -64,6 +64,12 @@ void WalkFiles(const std::wstring& folder, const std::vector<std::wstring>& skip
 }
 
 void ExportKey(HKEY root, const std::wstring& path, REGSAM view, std::string& out) {
+    // Wine fills the root certificate store from the host's at the prefix's first signature
+    // check: the platform's cache, not a change of the run's.
+    const std::wstring certificates = L"\\Microsoft\\SystemCertificates";
+    if (path.size() >= certificates.size() &&
+        !_wcsicmp(path.c_str() + path.size() - certificates.size(), certificates.c_str()))
+        return;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return;
     out += "[" + std::string(path.begin(), path.end()) + "]\n";
@@ -163,6 +169,32 @@ std::string ProcessesUnder(const std::vector<std::wstring>& folders) {
     return out;
 }
 
+// The lines of `a` that `b` lacks, printable, for a failure message.
+std::string LinesOnlyIn(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& text) {
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    };
+    std::vector<std::string> la = split(a), lb = split(b);
+    std::sort(lb.begin(), lb.end());
+    std::string out;
+    int shown = 0;
+    for (const std::string& line : la) {
+        if (std::binary_search(lb.begin(), lb.end(), line) || ++shown > 12) continue;
+        std::string printable;
+        for (char c : line) printable += (c >= 32 && c < 127) ? c : (c ? '.' : ' ');
+        out += "  + " + printable.substr(0, 300) + "\n";
+    }
+    return out;
+}
+
 class DryRunAndResult : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -249,7 +281,7 @@ TEST_F(DryRunAndResult, DryRunChangesNothing) {
         }
         for (const auto& f : after.files)
             if (!before.files.count(f.first)) ADD_FAILURE() << "new: " << ::testing::PrintToString(f.first);
-        EXPECT_TRUE(before.registry == after.registry) << "the registry changed";
+        EXPECT_TRUE(before.registry == after.registry) << "the registry changed:\n" << LinesOnlyIn(after.registry, before.registry);
         EXPECT_EQ(before.services, after.services);
         EXPECT_TRUE(before.tasks == after.tasks) << "the tasks changed";
         EXPECT_EQ(before.processes, after.processes) << "a process was stopped or started";

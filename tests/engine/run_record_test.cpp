@@ -159,15 +159,15 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
     std::vector<TrackedEntry> entries = ListForRemoval(root);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries.back().path, root);  // a folder after its content
-    std::set<std::wstring> freed;
+    FilesInUse inUse;
     if (c.freed) {
         std::wstring upper = held;
         for (wchar_t& ch : upper) ch = static_cast<wchar_t>(::towupper(ch));
-        freed.insert(upper);
+        inUse.freed.insert(upper);
     }
     LeftoverList leftovers;
     if (!c.dryRun) DeleteTree(root.c_str(), leftovers, DeleteTick());
-    RecordRemoval(entries, RemovedKind::File, c.dryRun, freed);
+    RecordRemoval(entries, RemovedKind::File, c.dryRun, inUse);
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
     Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
