@@ -175,9 +175,9 @@ int wmain(int argc, wchar_t** argv) {
               L" folders, " + std::to_wstring(result.shortcuts.size()) + L" shortcuts, " +
               std::to_wstring(result.keys.size()) + L" keys, " + std::to_wstring(result.values.size()) + L" values, task " +
               (result.task.empty() ? L"-" : result.task) + L", service " + (result.service.empty() ? L"-" : result.service));
-        for (const std::wstring& d : result.deferred)
-            Print(L"   left for the next boot: " + d + L" (error " + std::to_wstring(result.deferredErrors[d]) + L")");
-        for (const auto& k : result.kept) Print(L"   kept: " + k.first + L" (" + Widen(k.second) + L")");
+        for (const auto& d : result.deferredShown)
+            Print(L"   left for the next boot: " + d.first + L" (error " + std::to_wstring(d.second) + L")");
+        for (const auto& k : result.keptShown) Print(L"   kept: " + k.first + L" (" + Widen(k.second) + L")");
         for (const HookCall& h : result.hooks) Print(L"   hook: " + h.path + L" " + h.call + L" -> " + h.result);
         std::wstring steps;
         for (const auto& st : result.steps) {

@@ -154,10 +154,12 @@ bool ReadRunFile(const std::wstring& path, RunFile* out, std::string* error) {
         r.deferred.push_back(p);
         const cJSON* e = cJSON_GetObjectItemCaseSensitive(item, "error");
         r.deferredErrors[p] = cJSON_IsNumber(e) ? static_cast<DWORD>(e->valuedouble) : 0;
+        r.deferredShown.emplace_back(Text(item, "path"), r.deferredErrors[p]);
     }
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc, "kept")) {
         const cJSON* reason = cJSON_GetObjectItemCaseSensitive(item, "reason");
         r.kept[Upper(Text(item, "path"))] = cJSON_IsString(reason) ? reason->valuestring : "";
+        r.keptShown.emplace_back(Text(item, "path"), r.kept[Upper(Text(item, "path"))]);
     }
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc, "hooks")) {
         r.hooks.push_back(HookCall{Text(item, "path"), Text(item, "call"), Text(item, "result")});

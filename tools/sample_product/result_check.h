@@ -1,6 +1,7 @@
 // The uninstaller's result file (and dry-run plan) read back, and set against what the machine
 // shows from outside: by the main job's report and by the end-to-end tests.
 #pragma once
+#include <windows.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -22,6 +23,9 @@ struct RunFile {
     std::vector<std::wstring> files, folders, shortcuts, keys, values, deferred;
     std::map<std::wstring, DWORD> deferredErrors;
     std::map<std::wstring, std::string> kept;  // upper-cased path -> reason
+    // As written, for showing.
+    std::vector<std::pair<std::wstring, DWORD>> deferredShown;
+    std::vector<std::pair<std::wstring, std::string>> keptShown;
     std::wstring task, service;
     std::vector<HookCall> hooks;
     std::vector<std::pair<std::string, double>> steps;
