@@ -350,7 +350,10 @@ void ReadyRun(HINSTANCE instance) {
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
-        RepairProduct();
+        if (IsDryRun())
+            Log(L"repair: nothing is put back in a dry run");
+        else
+            RepairProduct();
         g_exitCode = kExitRemoved;
         EndReadyRun(own);
         return;
