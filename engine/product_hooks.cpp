@@ -126,6 +126,12 @@ std::wstring ProgramResult(bool started, HANDLE process) {
     return result;
 }
 
+// Records a hook program the run tried to start; one the signer check refused was no call.
+void RecordProgramHook(const std::wstring& path, const std::wstring& cmd, bool checked, bool started, HANDLE process) {
+    if (!started && checked && !IsPublisherSigned(path.c_str())) return;
+    CRunRecord::Get().Hook(path, cmd, ProgramResult(started, process));
+}
+
 }  // namespace
 
 void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign) {
@@ -212,19 +218,18 @@ void RunRunListHooks(const wchar_t* installDir) {
             std::wstring product, pid;
             ProductNameAndId(&product, &pid);
             std::wstring cmd = data + L" --PRODUCT=" + product + L" --PID=" + pid;
-            // Refused by the signer check: not a hook call, in a dry run or a real one.
-            if (check && !IsPublisherSigned(path.c_str())) return;
             if (IsDryRun()) {
-                CRunRecord::Get().Hook(path, cmd, kNotCalled);
+                // Refused by the signer check: not a hook call.
+                if (!check || IsPublisherSigned(path.c_str())) CRunRecord::Get().Hook(path, cmd, kNotCalled);
                 return;
             }
             KillProcessByPath(path.c_str());
             Log(L"call exe begin, path=[%s] ,cmd=[%s]", path.c_str(), cmd.c_str());
             HANDLE process = nullptr;
-            bool started = StartProgram(path.c_str(), cmd.c_str(), false, true, 60000, &process);
+            bool started = StartProgram(path.c_str(), cmd.c_str(), check, true, 60000, &process);
             Log(L"call exe return [%d], path=[%s], cmd=[%s], sync[%d]", started ? 1 : 0, path.c_str(),
                 cmd.c_str(), 1);
-            CRunRecord::Get().Hook(path, cmd, ProgramResult(started, process));
+            RecordProgramHook(path, cmd, check, started, process);
         }
     });
 }
@@ -258,17 +263,14 @@ void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkS
                     unsigned long timeoutMs) {
     if (!path || !::PathFileExistsW(path)) return;
     const wchar_t* cmd = commandLine ? commandLine : L"";
-    if (checkSign && !IsPublisherSigned(path)) {
-        Log(L"file[%s] check sign fail.", path);
-        return;
-    }
     if (IsDryRun()) {
-        CRunRecord::Get().Hook(path, cmd, kNotCalled);
+        // Refused by the signer check: not a hook call.
+        if (!checkSign || IsPublisherSigned(path)) CRunRecord::Get().Hook(path, cmd, kNotCalled);
         return;
     }
     HANDLE process = nullptr;
-    bool started = RunProgram(path, cmd, false, wait, timeoutMs, &process);
-    CRunRecord::Get().Hook(path, cmd, ProgramResult(started, process));
+    bool started = RunProgram(path, cmd, checkSign, wait, timeoutMs, &process);
+    RecordProgramHook(path, cmd, checkSign, started, process);
 }
 
 std::wstring RundllLauncherPath(const wchar_t* installDir) {

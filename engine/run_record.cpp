@@ -401,12 +401,10 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
             return false;
         }
     }
-    // A reader that opened the old file without sharing its deletion holds the rename off for
-    // a moment: try again, within a bound.
+    // A reader that has the old file open (without sharing its deletion, or at the very moment
+    // of the rename) holds the rename off for a moment: try again, within a bound.
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
         if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-        DWORD error = ::GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
         ::Sleep(kRenamePauseMs);
     }
     DWORD error = ::GetLastError();
@@ -438,8 +436,6 @@ void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
     std::wstring result = JoinPath(temp, kResultFileName);
     if (!WriteFileAtomically(result, record.ToJson("result", dryRun, !dryRun, outcome, exitCode, plan)))
         Log(L"write %s failed, error=%d", result.c_str(), static_cast<int>(::GetLastError()));
-    else
-        Log(L"result: %s, exit code %d, in %s", Utf8ToWide(outcome).c_str(), exitCode, result.c_str());
 }
 
 std::wstring RegistryKeyText(HKEY root, const std::wstring& key) {
