@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kRenameAttempts = 100;
+// Five seconds: a reader holds the file for a moment, never for long.
+constexpr int kRenameAttempts = 250;
 constexpr DWORD kRenamePauseMs = 20;
 
 struct JsonDeleter {

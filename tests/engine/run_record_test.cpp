@@ -236,6 +236,8 @@ TEST(RunRecord, ResultFileIsNeverHalfWritten) {
     int reads = 0, torn = 0;
     while (!done) {
         std::string seen = ReadFileBytes(path);
+        // A reader that never lets go would hold every rename off: a tool polls, it pauses.
+        ::Sleep(1);
         if (seen.empty()) continue;  // opened between the old name's end and the new one's
         ++reads;
         if (seen != small && seen != large) ++torn;
