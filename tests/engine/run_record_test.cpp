@@ -228,7 +228,7 @@ TEST(RunRecord, ResultFileIsNeverHalfWritten) {
     std::atomic<bool> done{false};
     std::atomic<int> writes{0};
     std::thread writer([&] {
-        for (int i = 0; i < 80; ++i) {
+        for (int i = 0; i < 300; ++i) {
             if (WriteFileAtomically(path, i % 2 ? small : large)) ++writes;
         }
         done = true;
@@ -243,7 +243,7 @@ TEST(RunRecord, ResultFileIsNeverHalfWritten) {
         if (seen != small && seen != large) ++torn;
     }
     writer.join();
-    EXPECT_EQ(writes, 80);
+    EXPECT_EQ(writes, 300);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_EQ(ListNames(dir.path(), L"*.tmp").size(), 0u) << "a temporary file was left";
