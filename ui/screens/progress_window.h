@@ -35,7 +35,8 @@ public:
     void OnRealInstallEnd() override;
 
     // False at once when the removal has not reported its end; otherwise waits for the final
-    // notification (at most kEndWaitMs) and says whether it came.
+    // notification (at most kEndWaitMs), serving this thread's messages meanwhile, and says
+    // whether it came.
     BOOL WaitForEnd();
 
     VELA_BEGIN_MSG_MAP(CProgressWnd)
@@ -47,8 +48,6 @@ protected:
     void DrawBackground(HDC, RECT) override {}
 
 private:
-    void LogF(const wchar_t* format, ...);
-
     IUninstallTask* task_;         // not owned: the process's single task
     HWND position_ = nullptr;      // not owned
     HWND notify_ = nullptr;        // not owned: the main window

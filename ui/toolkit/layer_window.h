@@ -44,10 +44,15 @@ public:
     }
 
     static LPCWSTR GetWndClassName() { return L"VelaLayerWindow"; }
+    // The class style and background brush the window class is registered with; a derived
+    // window hides these to give its own.
+    static UINT GetWndClassStyle() { return 0; }
+    static HBRUSH GetWndClassBackground() { return reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1); }
 
     // Creates the window with the traits' styles unless others are given; the derived window
     // sizes and places itself afterwards.
     HWND Create(HWND parent = nullptr, LPCWSTR title = nullptr, DWORD style = 0, DWORD exStyle = 0) {
+        SetWindowClass(T::GetWndClassStyle(), T::GetWndClassBackground());
         return platform::CWindowBase::Create(T::GetWndClassName(), parent, title, Traits::GetWndStyle(style),
                                              Traits::GetWndExStyle(exStyle), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0);
     }
@@ -118,7 +123,8 @@ public:
         // A pending background redraw must survive a later control repaint queued before it
         // runs; a plain assignment here would drop it and leave a stale background.
         if (redrawBackground) bkDirty_ = TRUE;
-        if (!IsWindow() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect)))
+        // Once the window is being destroyed a posted rectangle would never be read again.
+        if (destroying_ || !IsWindow() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect)))
             delete rect;
     }
 
@@ -269,6 +275,12 @@ private:
     }
 
     LRESULT OnDestroyMessage(UINT, WPARAM, LPARAM) {
+        destroying_ = true;
+        // The system drops a destroyed window's queued messages, and with them the rectangles
+        // they own: free those first.
+        MSG queued;
+        while (::PeekMessageW(&queued, hwnd(), WM_LAYER_INVALIDATE, WM_LAYER_INVALIDATE, PM_REMOVE | PM_NOYIELD))
+            delete reinterpret_cast<RECT*>(queued.lParam);
         if (!timers_.empty() && IsWindow())
             for (const auto& t : timers_) ::KillTimer(hwnd(), t.first);
         timers_.clear();
@@ -459,4 +471,5 @@ private:
     bool hasTool_ = false;
     BOOL dragByBackground_ = TRUE;
     BOOL antialiasText_ = FALSE;
+    bool destroying_ = false;  // from WM_DESTROY on: no rectangle is queued any more
 };
