@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every architecture this machine can run: x86
-# (the product) and x64, or x64 alone where the 32-bit Wine loader cannot start. VELA_ARCH=x86|x64
-# picks one. Extra arguments go to ctest, e.g. ./test.sh -R CommandParser
+# (the product) and x64. Where the 32-bit Wine loader cannot start, x64 is tested and x86 is
+# still built (its tests not run), so errors only the 32-bit compiler sees are caught here too.
+# VELA_ARCH=x86|x64 picks one. Extra arguments go to ctest, e.g. ./test.sh -R CommandParser
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
@@ -16,8 +17,8 @@ stop_all() {
 }
 trap stop_all EXIT
 
-scripts/check-layers.sh
 "$ROOT/scripts/install-deps.sh"
+BUILD_ONLY=""
 case "${VELA_ARCH:-}" in
   x86)
     if ! vela_x86_runs; then echo "test.sh: cannot test x86: $VELA_X86_WHY_NOT" >&2; exit 1; fi
@@ -27,11 +28,13 @@ case "${VELA_ARCH:-}" in
     if vela_x86_runs; then
       ARCHS="x86 x64"
     else
-      ARCHS=x64
-      echo "test.sh: x86 skipped: $VELA_X86_WHY_NOT; testing x64 only"
+      ARCHS="x64 x86"
+      BUILD_ONLY=x86
+      echo "test.sh: testing x64; x86 is built but not tested: $VELA_X86_WHY_NOT"
     fi ;;
   *) echo "test.sh: VELA_ARCH must be x86 or x64, not '$VELA_ARCH'" >&2; exit 2 ;;
 esac
+scripts/check-layers.sh
 
 overall=0
 summaries=()
@@ -42,13 +45,22 @@ for i in "${!archs[@]}"; do
   build="$BUILD_ROOT/$arch"
   if [ -n "$next_build" ]; then
     echo "== $arch: waiting for its build"
-    if ! wait "$next_build"; then
+    built=0
+    wait "$next_build" || built=$?
+    next_build=""
+    if [ "$built" -ne 0 ]; then
       cat "$build/build.log"
       summaries+=("$arch: the build failed")
       overall=1
       continue
     fi
     tail -n 1 "$build/build.log"
+    if [ "$arch" = "$BUILD_ONLY" ]; then
+      warnings="$(grep -c 'warning:' "$build/build.log" || true)"
+      [ "$warnings" -eq 0 ] || grep 'warning:' "$build/build.log"
+      summaries+=("$arch: built ($warnings compiler warnings); its tests not run: this machine cannot start 32-bit code")
+      continue
+    fi
   else
     echo "== $arch: building in $build"
     scripts/build.sh "$build" "$arch"
@@ -78,6 +90,6 @@ if [ "$(echo $ARCHS | wc -w)" -gt 1 ]; then
   echo
   echo "== summary"
   for s in "${summaries[@]}"; do echo "$s"; done
-  if [ "$overall" -eq 0 ]; then echo "all architectures passed: $ARCHS"; else echo "FAILED on at least one architecture: $ARCHS"; fi
+  if [ "$overall" -eq 0 ]; then echo "all architectures passed: $ARCHS${BUILD_ONLY:+ ($BUILD_ONLY built only)}"; else echo "FAILED on at least one architecture: $ARCHS"; fi
 fi
 exit "$overall"
