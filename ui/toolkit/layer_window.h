@@ -266,6 +266,7 @@ private:
 
     LRESULT OnCreateMessage(UINT, WPARAM, LPARAM) {
         mouseOutside_ = TRUE;
+        destroying_ = false;
         RECT rc;
         ::GetClientRect(hwnd(), &rc);
         root_->Create(hwnd(), this, static_cast<UINT>(-1), rc, 0);

@@ -165,21 +165,29 @@ void CImage::DrawFrameThreePart(HDC dc, int x, int y, int cx, int cy, int frame)
     ScopedGraphics g(dc);
     if (!g) return;
     // Each end is as wide as half the frame's height (a rounded button's corner), scaled as the
-    // height is; ends that would overlap share the destination equally.
+    // height is and kept on whole pixels; ends that would overlap share the destination equally.
     const float scale = static_cast<float>(cy) / static_cast<float>(height_);
-    float capSrc = std::min(height_ / 2.0f, fw / 2.0f);
-    float capDst = capSrc * scale;
-    if (2 * capDst > cx) {
-        capDst = cx / 2.0f;
-        capSrc = capDst / scale;
-    }
+    int capDst = static_cast<int>(std::min(height_ / 2.0f, fw / 2.0f) * scale + 0.5f);
+    if (2 * capDst > cx) capDst = cx / 2;
+    const float capSrc = capDst / scale;
     const float sx = static_cast<float>(FrameIndex(frame) * fw), h = static_cast<float>(height_);
-    const float fx = static_cast<float>(x), fy = static_cast<float>(y), fcx = static_cast<float>(cx),
-                fcy = static_cast<float>(cy);
-    // The stretched middle first: its smoothed borders must not spill over the exact ends.
-    DrawPiece(g.get(), this, fx + capDst, fy, fcx - 2 * capDst, fcy, sx + capSrc, 0, fw - 2 * capSrc, h);
-    DrawPiece(g.get(), this, fx, fy, capDst, fcy, sx, 0, capSrc, h);
-    DrawPiece(g.get(), this, fx + fcx - capDst, fy, capDst, fcy, sx + fw - capSrc, 0, capSrc, h);
+    // Scaled pieces sample beyond their edges: mirrored inside the picture rather than the
+    // transparent outside, or every seam would show as a faint line.
+    GpImageAttributes* attributes = nullptr;
+    if (GdipCreateImageAttributes(&attributes) == Ok)
+        GdipSetImageAttributesWrapMode(attributes, WrapModeTileFlipXY, 0, FALSE);
+    auto piece = [&](int dx, int dw, float srcX, float srcW) {
+        if (dw <= 0 || srcW <= 0) return;
+        GdipDrawImageRectRect(g.get(), bitmap_, static_cast<REAL>(x + dx), static_cast<REAL>(y), static_cast<REAL>(dw),
+                              static_cast<REAL>(cy), srcX, 0, srcW, h, UnitPixel, attributes, nullptr, nullptr);
+    };
+    // The middle reaches one pixel under each end, which is drawn over it: a scaled piece's
+    // outermost column may be dropped by the resampler.
+    const int under = capDst > 0 ? 1 : 0;
+    piece(capDst - under, cx - 2 * capDst + 2 * under, sx + capSrc - under / scale, fw - 2 * capSrc + 2 * under / scale);
+    piece(0, capDst, sx, capSrc);
+    piece(cx - capDst, capDst, sx + fw - capSrc, capSrc);
+    if (attributes) GdipDisposeImageAttributes(attributes);
 }
 
 void CImage::Draw(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) const {
