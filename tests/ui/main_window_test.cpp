@@ -136,6 +136,29 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"endNoticeNeverComes", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A silent run is closed by nobody but the removal's end notice: when that never comes, the run
+// still ends once the worker is idle instead of staying invisible for ever.
+TEST(MainWindowSilent, EndsWhenTheWorkerIsIdleWithoutAnEndNotice) {
+    ResInitializer resources;
+    resources.Init();
+    StandInTask task;
+    g_workerBusy = true;
+    bool quit = false;
+    {
+        CMainWnd main(&task, true, &WorkerBusy);
+        HWND h = main.CreateMain();
+        ASSERT_NE(h, nullptr);
+        PumpUntil([] { return false; }, 1500, &quit);
+        EXPECT_EQ(task.starts, 1);
+        EXPECT_TRUE(::IsWindow(h)) << "ended while the worker was at work";
+        EXPECT_FALSE(quit);
+        g_workerBusy = false;
+        EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(h) && quit; }, 5000, &quit)) << "the silent run never ended";
+        EXPECT_TRUE(task.Logged(L"removal ended without its end notice, closing"));
+    }
+    resources.Release();
+}
+
 // While the UI thread waits for the removal's last step it still answers what is sent to its
 // windows: a sender waiting in SendMessage is not held for the whole wait.
 TEST(ProgressWindow, WaitForEndServesMessagesSentMeanwhile) {

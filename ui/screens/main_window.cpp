@@ -181,6 +181,7 @@ void CMainWnd::OnStart(UINT, int, HWND) {
     // must not leave the window waiting for an end that already came.
     if (state_ != State::kStartPage) return;
     state_ = State::kRemoving;
+    SetTimer(kEndPollTimer, kEndPollMs);
     ShowPage(Page::B);
     removalAnimation_->Play();
     progress_.SetPosWnd(question_.hwnd());
@@ -218,6 +219,7 @@ LRESULT CMainWnd::OnDecision(UINT, WPARAM who, LPARAM start) {
     if (start != 0 && who == 3) {
         if (state_ != State::kStartPage) return 0;
         state_ = State::kRemoving;
+        SetTimer(kEndPollTimer, kEndPollMs);
         progress_.SetPosWnd(question_.hwnd());
         progress_.ShowWnd();
         stage_ = 4;
@@ -260,10 +262,17 @@ LRESULT CMainWnd::OnEndedMessage(UINT, WPARAM, LPARAM) {
 }
 
 void CMainWnd::OnLayerTimer(UINT id) {
-    if (id != kEndPollTimer || state_ != State::kHiddenUntilEnd) return;
+    if (id != kEndPollTimer) return;
+    // Waiting for the end: hidden by a close, or a silent run, which nobody else would close.
+    const bool waiting = state_ == State::kHiddenUntilEnd || (silent_ && state_ == State::kRemoving);
+    if (!waiting) {
+        if (state_ != State::kRemoving) KillTimer(kEndPollTimer);
+        return;
+    }
     // The end notice may never come (no UI-thread hand-over, a worker that never started):
-    // once the worker is idle there is nothing left to wait for.
-    if (removalRunning_()) return;
+    // once the worker is idle and no end was reported there is nothing left to wait for. An end
+    // that was reported has its close on the way.
+    if (removalRunning_() || progress_.EndReported()) return;
     ScreenLog(task_, L"removal ended without its end notice, closing");
     Close();
 }
@@ -277,7 +286,6 @@ void CMainWnd::Close() {
         if (state_ == State::kRemoving) {
             ScreenLog(task_, L"close asked during removal, closing when it ends");
             state_ = State::kHiddenUntilEnd;
-            SetTimer(kEndPollTimer, kEndPollMs);
         }
         return;
     }

@@ -77,6 +77,8 @@ private:
         kEnded,           // the removal reported its end
         kClosed,          // the close sequence has run
     };
+    // From the start of the removal to its end: is a silent run, or a hidden window, still
+    // waiting for an end that cannot come any more?
     static constexpr UINT kEndPollTimer = 0x5EA1;  // not a control's timer id
     static constexpr UINT kEndPollMs = 500;
 

@@ -38,6 +38,8 @@ public:
     // notification (at most kEndWaitMs), serving this thread's messages meanwhile, and says
     // whether it came.
     BOOL WaitForEnd();
+    // True once the removal reported its end (OnUninstallEnd ran).
+    bool EndReported() const { return endEvent_ != nullptr; }
 
     VELA_BEGIN_MSG_MAP(CProgressWnd)
         VELA_CHAIN_MSG_MAP(CLayerWindowBase<CProgressWnd>)
