@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlwapi.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "tests/ui/toolkit_test_support.h"
+#include "ui/toolkit/png_decode.h"
 #include "ui/toolkit/skin.h"
 
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
 using toolkit_test::Dib;
 using toolkit_test::MakeImage;
 using toolkit_test::Opaque;
@@ -457,6 +462,54 @@ INSTANTIATE_TEST_SUITE_P(Skin, SkinArtwork,
                                            ArtCase{267, 2200, 110, 20}, ArtCase{268, 110, 110, 1}, ArtCase{301, 63, 18, 3},
                                            ArtCase{302, 63, 18, 3}, ArtCase{305, 450, 491, 1}),
                          [](const auto& info) { return "id" + std::to_string(info.param.id); });
+
+// The row-by-row decoder against the imaging component, on every picture of the skin: the same
+// premultiplied pixels, within one step of rounding.
+TEST_P(SkinArtwork, DecodesRowByRowAsTheImagingComponentDoes) {
+    HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(GetParam().id), L"PNG");
+    ASSERT_NE(res, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(nullptr, res)));
+    const DWORD size = ::SizeofResource(nullptr, res);
+    CImage rows, imaging;
+    rows.Attach(DecodePngByRows(bytes, size));
+    imaging.Attach(DecodeWithImaging(bytes, size));
+    ASSERT_TRUE(rows.IsValid());
+    ASSERT_TRUE(imaging.IsValid());
+    ASSERT_EQ(rows.GetWidth(), imaging.GetWidth());
+    ASSERT_EQ(rows.GetHeight(), imaging.GetHeight());
+    auto lock = [](CImage& image, BitmapData& data) {
+        GpRect all{0, 0, image.GetWidth(), image.GetHeight()};
+        return GdipBitmapLockBits(image.GetBitmap(), &all, ImageLockModeRead, PixelFormat32bppPARGB, &data) == Ok;
+    };
+    BitmapData a{}, b{};
+    ASSERT_TRUE(lock(rows, a));
+    ASSERT_TRUE(lock(imaging, b));
+    int worst = 0;
+    for (int y = 0; y < rows.GetHeight(); ++y) {
+        const BYTE* p = static_cast<const BYTE*>(a.Scan0) + y * a.Stride;
+        const BYTE* q = static_cast<const BYTE*>(b.Scan0) + y * b.Stride;
+        for (int i = 0; i < rows.GetWidth() * 4; ++i) worst = std::max(worst, std::abs(p[i] - q[i]));
+    }
+    GdipBitmapUnlockBits(rows.GetBitmap(), &a);
+    GdipBitmapUnlockBits(imaging.GetBitmap(), &b);
+    EXPECT_LE(worst, 1);
+}
+
+TEST(Skin, RowByRowDecoderRefusesWhatItCannotReadWhole) {
+    HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(305), L"PNG");
+    ASSERT_NE(res, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(nullptr, res)));
+    const DWORD size = ::SizeofResource(nullptr, res);
+    std::vector<BYTE> png(bytes, bytes + size);
+    // Cut short: the rows do not all arrive.
+    EXPECT_EQ(DecodePngByRows(png.data(), size / 2), nullptr);
+    // Interlaced (the header says so): left to the imaging component.
+    std::vector<BYTE> interlaced = png;
+    interlaced[28] = 1;
+    EXPECT_EQ(DecodePngByRows(interlaced.data(), size), nullptr);
+    // Not a PNG at all.
+    EXPECT_EQ(DecodePngByRows(reinterpret_cast<const BYTE*>("GIF89a, not a PNG at all, long enough"), 36), nullptr);
+}
 
 TEST(Skin, MainBackgroundIsShapedByItsAlpha) {
     ResInitializer resources;

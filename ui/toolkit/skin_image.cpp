@@ -1,7 +1,7 @@
 #include "ui/toolkit/skin.h"
 #include "ui/toolkit/skin_internal.h"
+#include "ui/toolkit/png_decode.h"
 #include <objbase.h>
-#include <wincodec.h>
 #include <algorithm>
 #include <cstring>
 
@@ -12,8 +12,8 @@ using skin_detail::ScopedGraphics;
 
 namespace {
 
-// The PNG resource as a premultiplied bitmap of its own. Without the imaging component it is
-// decoded by GDI+ and copied: GDI+'s decoded original keeps the stream (a copy of the
+// The PNG resource as a premultiplied bitmap of its own: row by row where it can (the skin's
+// pictures), else through the imaging component, and without that by GDI+ and a copy: GDI+'s decoded original keeps the stream (a copy of the
 // resource's bytes) and its decoder's pixels alive, several megabytes for an animation strip,
 // so it is dropped at once.
 const BYTE* ResourceBytes(WORD id, HINSTANCE module, LPCWSTR type, DWORD* size) {
@@ -26,60 +26,11 @@ const BYTE* ResourceBytes(WORD id, HINSTANCE module, LPCWSTR type, DWORD* size) 
     return *size ? static_cast<const BYTE*>(bytes) : nullptr;
 }
 
-template <typename T>
-void ReleaseCom(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-// The PNG decoded straight from the resource's bytes (no copy of them) into a premultiplied
-// GDI+ bitmap: at no moment more than the decoder's pixels and ours. NULL when the imaging
-// component is not at hand (COM not started on this thread) or the picture does not decode.
-GpBitmap* DecodeWithImaging(const BYTE* bytes, DWORD size) {
-    IWICImagingFactory* factory = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICFormatConverter* converter = nullptr;
-    GpBitmap* bitmap = nullptr;
-    UINT w = 0, h = 0;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                     reinterpret_cast<void**>(&factory))) &&
-        SUCCEEDED(factory->CreateStream(&stream)) &&
-        SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes), size)) &&
-        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                                        WICBitmapPaletteTypeCustom)) &&
-        SUCCEEDED(converter->GetSize(&w, &h)) && w > 0 && h > 0 &&
-        GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB, nullptr,
-                                  &bitmap) == Ok) {
-        GpRect all{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
-        BitmapData data{};
-        bool copied = false;
-        if (GdipBitmapLockBits(bitmap, &all, ImageLockModeWrite, PixelFormat32bppPARGB, &data) == Ok) {
-            copied = data.Stride > 0 &&
-                     SUCCEEDED(converter->CopyPixels(nullptr, static_cast<UINT>(data.Stride),
-                                                     static_cast<UINT>(data.Stride) * h, static_cast<BYTE*>(data.Scan0)));
-            GdipBitmapUnlockBits(bitmap, &data);
-        }
-        if (!copied) {
-            GdipDisposeImage(bitmap);
-            bitmap = nullptr;
-        }
-    }
-    ReleaseCom(converter);
-    ReleaseCom(frame);
-    ReleaseCom(decoder);
-    ReleaseCom(stream);
-    ReleaseCom(factory);
-    return bitmap;
-}
-
 GpBitmap* DecodeResource(WORD id, HINSTANCE module, LPCWSTR type) {
     DWORD size = 0;
     const BYTE* bytes = ResourceBytes(id, module, type, &size);
     if (!bytes) return nullptr;
+    if (GpBitmap* decoded = DecodePngByRows(bytes, size)) return decoded;
     if (GpBitmap* decoded = DecodeWithImaging(bytes, size)) return decoded;
     // The stream owns the copy (fDeleteOnRelease) and the decoded bitmap keeps the stream.
     HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, size);
