@@ -65,6 +65,7 @@ protected:
     void OnLayerTimer(UINT id) override;
     // The outline and translucency come from the background image's alpha alone.
     void DrawBackground(HDC, RECT) override {}
+    bool HasBackground() const override { return false; }
 
 private:
     enum class Page { A, B, C };  // start, removal, finished

@@ -48,6 +48,9 @@ public:
 protected:
     void OnInitLayer() override;
     void DrawBackground(HDC, RECT) override {}
+    // Never shown: no canvas, no background cache.
+    bool HasBackground() const override { return false; }
+    bool IsDrawn() const override { return false; }
 
 private:
     IUninstallTask* task_;         // not owned: the process's single task

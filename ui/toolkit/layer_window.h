@@ -180,11 +180,25 @@ protected:
         ::_TrackMouseEvent(&tme);
     }
 
+    // False for a window whose DrawBackground draws nothing: it keeps no background cache (a
+    // whole frame of memory) and each render starts from a transparent canvas instead.
+    virtual bool HasBackground() const { return true; }
+    // False for a window that is only a carrier and never shown: it renders nothing, so it holds
+    // no canvas either.
+    virtual bool IsDrawn() const { return true; }
+
     // Renders one frame into `dc`, which has the canvas selected.
     void Render(HDC dc) {
         RECT rc;
         ::GetClientRect(hwnd(), &rc);
         const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+        if (!HasBackground()) {
+            ::BitBlt(dc, 0, 0, w, h, nullptr, 0, 0, BLACKNESS);  // all zero: alpha 0 as well
+            DrawBeforeControls(dc, rc);
+            DrawControls(dc, rc);
+            DrawAfterControls(dc, rc);
+            return;
+        }
         if (bkCache_) {
             BITMAP bm{};
             ::GetObjectW(bkCache_, sizeof(bm), &bm);
@@ -351,7 +365,7 @@ private:
         if (antialiasText_) SetTextAntialias(TRUE);
         PAINTSTRUCT ps{};
         HDC target = wp ? reinterpret_cast<HDC>(wp) : ::BeginPaint(hwnd(), &ps);
-        if (HBITMAP canvas = GetCanvas()) {
+        if (HBITMAP canvas = IsDrawn() ? GetCanvas() : nullptr) {
             HDC screen = ::GetDC(nullptr);
             HDC mem = ::CreateCompatibleDC(screen);
             HGDIOBJ old = ::SelectObject(mem, canvas);
@@ -369,6 +383,10 @@ private:
 
     LRESULT OnLayerInvalidateMessage(UINT, WPARAM, LPARAM lp) {
         RECT* rect = reinterpret_cast<RECT*>(lp);
+        if (!IsDrawn()) {
+            delete rect;
+            return 0;
+        }
         if (antialiasText_) SetTextAntialias(TRUE);
         HDC screen = ::GetDC(nullptr);
         HBITMAP canvas = GetCanvas();
