@@ -12,10 +12,7 @@ using skin_detail::ScopedGraphics;
 
 namespace {
 
-// The PNG resource as a premultiplied bitmap of its own: row by row where it can (the skin's
-// pictures), else through the imaging component, and without that by GDI+ and a copy: GDI+'s decoded original keeps the stream (a copy of the
-// resource's bytes) and its decoder's pixels alive, several megabytes for an animation strip,
-// so it is dropped at once.
+// The resource's bytes where the module maps them: read in place, never copied.
 const BYTE* ResourceBytes(WORD id, HINSTANCE module, LPCWSTR type, DWORD* size) {
     if (!module) module = ::GetModuleHandleW(nullptr);
     HRSRC res = ::FindResourceW(module, MAKEINTRESOURCEW(id), type);
@@ -26,6 +23,10 @@ const BYTE* ResourceBytes(WORD id, HINSTANCE module, LPCWSTR type, DWORD* size) 
     return *size ? static_cast<const BYTE*>(bytes) : nullptr;
 }
 
+// The PNG resource as a premultiplied bitmap of its own: row by row where it can (the skin's
+// pictures), else through the imaging component, and without that by GDI+ and a copy. GDI+'s
+// decoded original keeps the stream (a copy of the resource's bytes) and its decoder's pixels
+// alive, several megabytes for an animation strip, so it is dropped at once.
 GpBitmap* DecodeResource(WORD id, HINSTANCE module, LPCWSTR type) {
     DWORD size = 0;
     const BYTE* bytes = ResourceBytes(id, module, type, &size);
