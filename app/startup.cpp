@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cwchar>
 #include "base/command_parser.h"
+#include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/ui_thread.h"
@@ -18,6 +19,7 @@
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
+#include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
@@ -191,6 +193,9 @@ private:
     std::wstring folder_;
 };
 
+// The run folder the bootstrap filled and started its copy from.
+std::wstring g_runFolder;
+
 // With `readyRun`, the started copy's process handle is kept there for the caller to wait on.
 bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CStatistic* stat = CStatistic::Instance();
@@ -208,9 +213,12 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
             return false;
         }
         installDir = own;
-        platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
-        platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
-                                  own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        // A dry run changes nothing: the ready run finds no install directory and says so.
+        if (!IsDryRun()) {
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
+            platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
+                                      own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        }
     }
     if (!FileExists(JoinPath(installDir, kMainExe))) return false;
 
@@ -240,6 +248,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CInstanceMutex::Get().Release();
     if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) return false;
     cleanup.Keep();
+    g_runFolder = folder;
     return true;
 }
 
@@ -296,7 +305,9 @@ void EndReadyRun(const std::wstring& ownFolder) {
     // Started by hand from any other folder (the install directory, say), the run must not
     // take that folder and the user's files in it along.
     std::wstring reason;
-    if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
+    if (IsDryRun())
+        Log(L"keep folder %s: the waiting bootstrap removes it", ownFolder.c_str());  // no delete left to the boot
+    else if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
         DeleteFolderRecursive(ownFolder.c_str());
     else
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
@@ -330,6 +341,7 @@ void ReadyRun(HINSTANCE instance) {
         return;
     }
     task->SetInstallDir(installDir.c_str());
+    CRunRecord::Get().SetInstallDir(installDir);
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
     // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
     // aside, it leaves nothing of the product behind.
@@ -338,7 +350,10 @@ void ReadyRun(HINSTANCE instance) {
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
-        RepairProduct();
+        if (IsDryRun())
+            Log(L"repair: nothing is put back in a dry run");
+        else
+            RepairProduct();
         g_exitCode = kExitRemoved;
         EndReadyRun(own);
         return;
@@ -502,9 +517,18 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     CSmartLogger::Get().SetPath(JoinPath(TempFolder(), L"mural_uninst.log"));
     CCommandParser* parser = CCommandParser::Instance();
     parser->Parse(commandLine);
+    CRunRecord::Get().Start();
+    SetDryRun(parser->HasSwitch(L"/LIST"));
 
     if (!PassesCallCheck(*parser)) {
         Log(L"illegal call");
+        WriteRunFiles(IsDryRun(), OutcomeName(kExitRefused, false, false), kExitRefused);
+        return kExitRefused;
+    }
+    if (IsDryRun() && !parser->IsSilent()) {
+        // Listing is for deployment tools: an interactive run with it would be a real one.
+        Log(L"/LIST needs /S, exit");
+        WriteRunFiles(false, OutcomeName(kExitRefused, false, false), kExitRefused);
         return kExitRefused;
     }
 
@@ -517,20 +541,27 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     SetSilentMode(parser->IsSilent() ? 1 : 0);
 
     bool ready = parser->HasSwitch(L"/READYUNINSTALL");
+    // A silent bootstrap that waits for its ready run: "/WAIT", or a dry run, which removes the
+    // run folder itself afterwards so that nothing is left for the boot.
+    const bool waits = parser->IsSilent() && (parser->HasSwitch(L"/WAIT") || IsDryRun());
+    bool handedOver = false;
     if (!CInstanceMutex::Get().CheckSingleInstance()) {
         Log(L"CheckSingleInstance failed, exit");
         ShowMessageBox(kAlreadyRunningText, MB_OK);
         g_exitCode = kExitRefused;
     } else if (!ready) {
         HANDLE readyRun = nullptr;
-        bool wait = parser->IsSilent() && parser->HasSwitch(L"/WAIT");
-        if (!Bootstrap(commandLine, wait ? &readyRun : nullptr)) {
+        if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
             // A silent run shows no box: the log is all a deployment tool's admin will see.
             Log(L"bootstrap failed: the installation is damaged, nothing removed");
             g_exitCode = kExitFailed;
             if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
-        } else if (readyRun) {
-            g_exitCode = WaitForReadyRun(readyRun);
+        } else {
+            handedOver = true;  // the ready run writes the result
+            if (readyRun) g_exitCode = WaitForReadyRun(readyRun);
+            if (readyRun && IsDryRun()) {
+                RunFolderCleanup remove(g_runFolder);
+            }
         }
     } else {
         ReadyRun(instance);
@@ -546,7 +577,9 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
     if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
+    if (!handedOver)
+        WriteRunFiles(IsDryRun(), OutcomeName(g_exitCode, IsDryRun(), parser->HasSwitch(L"/K")), g_exitCode);
     // Without "/WAIT" the bootstrap's callers have always seen 0.
-    if (!ready && !(parser->IsSilent() && parser->HasSwitch(L"/WAIT"))) return kExitRemoved;
+    if (!ready && !waits) return kExitRemoved;
     return g_exitCode;
 }

@@ -13,6 +13,10 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
 // The hooks the product lists under its App Paths key: "run_list" and "file_pe".
 void RunRunListHooks(const wchar_t* installDir);
 void RunFilePeHooks(const wchar_t* installDir);
+// Starts a hook program with RunProgram (signer check first when asked) and records the call
+// with its exit code; a dry run records it as planned and starts nothing.
+void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
+                    unsigned long timeoutMs);
 // "Uninst" of the wallpaper helper DLL.
 void CallHelperDll(const wchar_t* installDir);
 

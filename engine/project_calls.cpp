@@ -47,7 +47,7 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
             continue;
         }
         if (_wcsicmp(item.type, L"exe") == 0) {
-            RunProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
+            RunHookProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
         } else if (_wcsicmp(item.type, L"dll") == 0) {
             std::string funcName = ToThreadAnsi(item.funcName);
             CallDllFunction(path.c_str(), funcName.c_str(), item.para, false);
@@ -70,7 +70,7 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
         std::wstring cmd = L"--dll=\"" + path + L"\" --entry=" + item.entry + L" " + item.cmdline;
         // WaitTime 0 starts the launcher without waiting; a negative one would wait for ever.
         unsigned long wait = item.waitTime < 0 ? kDefaultExeWait : static_cast<unsigned long>(item.waitTime);
-        RunProgram(launcher.c_str(), cmd.c_str(), false, true, wait);
+        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, wait);
     }
     return true;
 }
