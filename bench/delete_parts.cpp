@@ -1,7 +1,8 @@
 // Where the delete step's time goes: the engine's own DeleteTree on identical generated trees,
-// first bare, then with the log written to its file, then with the per-file debugger line, then
-// with the per-file progress hand-over to a UI thread as the main step makes it, against the raw
-// walk in the same process.
+// first bare, then with the log written to its file, then with the progress as the main step
+// delivers it (a debugger line, a synchronous hand-over to a UI thread and its log line, each
+// time the value changes), against the raw walk in the same process. Last, the same with the
+// progress delivered for every file, to show what delivering on change saves.
 //   bench_delete_parts <scratch dir> <files> <folders>
 // Prints "key=seconds" per variant.
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "engine/file_removal.h"
+#include "engine/uninstaller.h"
 
 namespace {
 
@@ -65,10 +67,9 @@ void FloorDelete(const std::wstring& dir) {
     ::RemoveDirectoryW(dir.c_str());
 }
 
-// The main step's per-file progress: a debugger line and a synchronous call on the UI thread.
+// The main step's progress as the UI thread receives it: the progress window logs each value.
 struct ProgressSink {
-    int last = 0;
-    void Ui(int value) { last = value; }
+    void Ui(int value) { Log(L"Progress: %d", value); }
 };
 
 void Work(const std::wstring& scratch, int files, int folders, DWORD uiThread) {
@@ -86,20 +87,25 @@ void Work(const std::wstring& scratch, int files, int folders, DWORD uiThread) {
     CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
     Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
     timed("engine_log", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+    // The step's tick: the value of every file; a debugger line and a synchronous hand-over to
+    // the UI thread, which logs it, either for every file or only when the value changes.
     ProgressSink sink;
-    int done = 0;
-    auto tick = [&](bool handOver) {
-        ++done;
+    int done = 0, last = -1;
+    auto tick = [&](bool everyFile) {
+        int value = CUninstaller::DeleteProgress(++done, files);
+        if (!everyFile && value == last) return;
+        last = value;
         wchar_t text[32];
-        _snwprintf(text, 31, L"nProgress=%d\n", done % files * 88 / files + 10);
+        _snwprintf(text, 31, L"nProgress=%d\n", value);
         text[31] = 0;
         ::OutputDebugStringW(text);
-        if (!handOver) return;
-        mf_bind_t_1<ProgressSink> bind(&sink, &ProgressSink::Ui, done);
+        mf_bind_t_1<ProgressSink> bind(&sink, &ProgressSink::Ui, value);
         RunOnUIThread(&bind);
     };
-    timed("engine_log_debugstring", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
-    timed("engine_log_handover", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
+    timed("engine_log_progress", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
+    done = 0;
+    last = -1;
+    timed("engine_log_progress_every_file", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
     std::printf("leftovers=%u\n", static_cast<unsigned>(leftovers.size()));
     ::PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
 }
