@@ -2,7 +2,7 @@
 # The uninstaller's benchmarks under Wine. Every figure is a ratio against a reference measured
 # in the same round on the same tree, so a busy machine moves both sides alike; the table shows
 # the median of the rounds with their minimum and maximum, and each goal as met or missed.
-#   bench/run.sh [rounds=5]
+#   bench/run.sh [rounds=5]   (VELA_BENCH_PARTS_REPEATS: repeats of each part of the delete step, 1)
 # Builds what it needs: the x86 build where the 32-bit Wine loader starts, else x64; VELA_ARCH
 # picks one. Uses a Wine prefix of its own (build/<arch>/bench-wine).
 set -euo pipefail
@@ -11,6 +11,8 @@ ROOT="$PWD"
 ROUNDS="${1:-5}"
 FILES=5000
 FOLDERS=200
+# The parts of the delete step: each the fastest of this many interleaved repeats per round.
+PARTS_REPEATS="${VELA_BENCH_PARTS_REPEATS:-1}"
 
 source scripts/arch.sh
 if [ -n "${VELA_ARCH:-}" ]; then
@@ -78,7 +80,7 @@ for round in $(seq 1 "$ROUNDS"); do
   record delete_log_lines "$(key delete_log_lines "$OUT/delete.txt")"
   # Where the step's time goes: the engine's DeleteTree in one process, adding one cost at a time.
   rm -rf "$SCRATCH/parts"
-  w "$BUILD/bin/bench/bench_delete_parts.exe" "$SCRATCH_WIN\\parts" "$FILES" "$FOLDERS" >"$OUT/parts.txt"
+  w "$BUILD/bin/bench/bench_delete_parts.exe" "$SCRATCH_WIN\\parts" "$FILES" "$FOLDERS" "$PARTS_REPEATS" >"$OUT/parts.txt"
   awk -F= '{ v[$1] = $2 } END {
     all = v["engine_log_progress"]
     if (!all) exit
@@ -178,7 +180,7 @@ row "  ours, s" delete_ours "%6.2f"
 row "  raw floor, s" delete_floor "%6.2f"
 row "  NSIS peer, s" delete_peer "%6.2f"
 row "  log lines written by the step" delete_log_lines "%6.0f"
-echo "  where the time goes: the engine's DeleteTree alone, one cost added at a time (shares)"
+echo "  where the time goes: the engine's DeleteTree alone, one cost added at a time (shares; fastest of $PARTS_REPEATS)"
 row "  the raw walk's own time" parts_floor "%6.3f"
 row "  the engine's walk, beyond the raw walk" parts_walk "%6.3f"
 row "  a log line per file, written to the log file" parts_log "%6.3f"
