@@ -211,11 +211,17 @@ void CUninstaller::NotifyEnd() {
 }
 
 void CUninstaller::Progress(int value) {
+    // A value equal to the last one delivered would change nothing on screen, yet each delivery
+    // stops the worker for a hand-over and writes a log line: over thousands of files that was
+    // most of the delete step's time.
+    const int delivered = value > 99 ? 99 : value;
+    if (delivered == lastDelivered_) return;
+    lastDelivered_ = delivered;
     wchar_t text[32];
     _snwprintf(text, 31, L"nProgress=%d\n", value);
     text[31] = 0;
     ::OutputDebugStringW(text);
-    mf_bind_t_1<CUninstaller> bind(this, &CUninstaller::UiProgress, value > 99 ? 99 : value);
+    mf_bind_t_1<CUninstaller> bind(this, &CUninstaller::UiProgress, delivered);
     RunOnUIThread(&bind);
 }
 

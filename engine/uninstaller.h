@@ -58,6 +58,7 @@ private:
     int CountSelectedFiles(const std::vector<std::wstring>& selected);
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
     void Tick();
+    // Delivers the value (capped at 99) only when it differs from the last one delivered.
     void Progress(int value);
     void NotifyStart();
     void NotifyEnd();
@@ -69,6 +70,7 @@ private:
     CSetupConfig& config_;  // not owned: the task's project
     int done_ = 0;
     int total_ = kDefaultTotal;
+    int lastDelivered_ = -1;  // the progress value last handed to the UI thread (worker only)
     std::wstring installDir_;
     std::vector<std::wstring> leftovers_;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
