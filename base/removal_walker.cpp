@@ -1,5 +1,6 @@
 #include "base/removal_walker.h"
 #include <winternl.h>
+#include <cstring>
 #include <cwchar>
 #include <utility>
 #include "base/log.h"
@@ -30,6 +31,12 @@ constexpr ULONG kNonDirectoryFile = 0x00000040;
 constexpr ULONG kCaseInsensitive = 0x00000040;   // OBJ_CASE_INSENSITIVE
 constexpr ULONG kFileOpen = 0x00000001;          // FILE_OPEN
 constexpr size_t kListingBytes = 64 * 1024;
+// Folders nested deeper than this below the walk's root are moved up into the root (by their
+// handle) before they are walked: opening an entry costs time in proportion to the square of its
+// depth under Wine, whose server resolves every component of every path it opens. Counting
+// walks, which move nothing, stop descending here.
+constexpr int kHoistDepth = 64;
+constexpr int kHoistNameTries = 16;
 // Log lines hold at most 511 characters: a deep path is shown by its end.
 constexpr size_t kLoggedPathChars = 360;
 
@@ -235,7 +242,7 @@ private:
                 continue;
             }
             const Entry entry = top.entries[top.next++];
-            if (g_between) g_between(top.path, entry.name);
+            if (g_between && !countOnly_) g_between(top.path, entry.name);
             Visit(stack_.back(), entry);
         }
     }
@@ -278,6 +285,7 @@ private:
         }
         if (options_.extension && parent.depth == 0 && !(options_.enterTop && options_.enterTop(entry.name.c_str())))
             return;
+        if (countOnly_ && parent.depth + 1 >= kHoistDepth) return;
         std::wstring path = Join(parent.path, entry.name);
         bool removable = !countOnly_ && !options_.extension;
         // Held without delete sharing: nobody can rename it away and put a link in its place
@@ -312,7 +320,52 @@ private:
             Leave(path, true, false);
             return;
         }
-        Push(h, path, entry.attributes, removable, parent.depth + 1);
+        int depth = parent.depth + 1;
+        if (depth >= kHoistDepth && removable && Hoist(h, &path)) depth = 1;
+        Push(h, path, entry.attributes, removable, depth);
+    }
+
+    // Moves the folder open as `folder` into the walk's root, under a fresh name; `path` follows.
+    // The target is named relative to the root's handle; where that is refused (Wine), by the
+    // root's full path, which cannot be renamed away while the walk holds it.
+    bool Hoist(HANDLE folder, std::wstring* path) {
+        const Frame& root = stack_.front();
+        if (!root.removable) return false;
+        for (int attempt = 0; attempt < kHoistNameTries; ++attempt) {
+            wchar_t name[48];
+            _snwprintf(name, 47, L"~deep%lu-%u", ::GetCurrentProcessId(), hoisted_++);
+            name[47] = 0;
+            bool moved = false;
+            if (!byPathOnly_) {
+                moved = Rename(folder, root.handle.get(), name);
+                if (!moved && ::GetLastError() == ERROR_INVALID_PARAMETER) byPathOnly_ = true;
+            }
+            if (byPathOnly_) moved = Rename(folder, nullptr, NtForm(Join(root.path, name)));
+            if (moved) {
+                *path = Join(root.path, name);
+                return true;
+            }
+            if (!IsTaken(::GetLastError())) return false;
+        }
+        return false;
+    }
+
+    static bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+    static std::wstring NtForm(const std::wstring& path) {
+        std::wstring extended = platform::ExtendedPath(path);
+        if (extended.size() >= 4) extended[1] = L'?';  // "\\?\" becomes "\??\"
+        return extended;
+    }
+
+    static bool Rename(HANDLE entry, HANDLE rootDirectory, const std::wstring& name) {
+        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+        FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = rootDirectory;
+        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+        return ::SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
     }
 
     // `h` open with delete access, or null (then `error` says why).
@@ -365,7 +418,8 @@ private:
 
     void Stop() {
         result_.stopped = true;
-        Log(L"delete stopped after %d minutes in %s", static_cast<int>(kWalkBoundMs / 60000),
+        if (!countOnly_)
+            Log(L"delete stopped after %d minutes in %s", static_cast<int>(kWalkBoundMs / 60000),
             ForLog(stack_.back().path).c_str());
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
@@ -384,6 +438,8 @@ private:
     std::vector<Frame> stack_;
     std::vector<ULONGLONG> buffer_;  // one listing buffer for the whole walk, 8-byte aligned
     ULONGLONG start_ = 0;
+    unsigned hoisted_ = 0;
+    bool byPathOnly_ = false;  // a rename relative to a handle was refused once
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it is walked, every delete made on the entry's own handle. A junction or symbolic link met at
 // any depth is removed as it stands and never entered, so a rename or a swap during the walk
 // cannot steer a delete outside the tree. A walk stops after a bounded time and says what it left.
+// Very deep folders are moved up into the walk's root, by their handle, before they are walked.
 #pragma once
 #include <windows.h>
 #include <functional>
@@ -47,7 +48,8 @@ struct WalkResult {
 // Removes the file, link or folder tree at `root` (plain or "\\?\" form). A root that is itself
 // a link is removed as a link.
 WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options);
-// The files a RemoveTree of `root` would meet, without touching anything.
+// The files a RemoveTree of `root` would meet, without touching anything; folders nested very
+// deep are not counted.
 size_t CountFiles(const std::wstring& root);
 
 // How long one walk may run before it stops.
