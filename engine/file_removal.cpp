@@ -399,6 +399,15 @@ bool MoveToHolding(const wchar_t* path, std::wstring* target) {
         Log(L"move %s to the holding folder, failed, error=%d", path, static_cast<int>(::GetLastError()));
         return false;
     }
+    // Where the platform follows a link even so (Wine), the handle is the link's target: that
+    // is not ours to move.
+    DWORD listed = ::GetFileAttributesW(extended.c_str());
+    DWORD own = platform::HandleAttributes(entry.get(), platform::PlainPath(extended));
+    if (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        Log(L"move %s to the holding folder refused: a link", path);
+        return false;
+    }
     return MoveHandleToHolding(entry.get(), path, target);
 }
 

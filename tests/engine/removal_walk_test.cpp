@@ -47,6 +47,7 @@ std::string UnixPath(const std::wstring& path) {
     return out;
 }
 
+// Starts a Unix program. Wine hands back no process for it, so callers wait for its effect.
 bool RunUnix(const std::wstring& program, const std::string& args) {
     std::wstring command = program + L" " + std::wstring(args.begin(), args.end());
     STARTUPINFOW si{};
@@ -54,12 +55,13 @@ bool RunUnix(const std::wstring& program, const std::string& args) {
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW((L"Z:" + program).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    DWORD code = 1;
-    if (::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-    ::CloseHandle(pi.hThread);
-    return code == 0;
+    if (pi.hProcess) ::CloseHandle(pi.hProcess);
+    if (pi.hThread) ::CloseHandle(pi.hThread);
+    return true;
 }
+
+DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW((L"\\\\?\\" + path).c_str()); }
+bool Settled(const std::function<bool()>& done) { return WaitFor(done, 20000); }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -67,12 +69,14 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 bool MakeLink(const std::wstring& link, const std::wstring& target) {
     std::string unixLink = UnixPath(link), unixTarget = UnixPath(target);
     return !unixLink.empty() && !unixTarget.empty() &&
-           RunUnix(L"/bin/ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink));
+           RunUnix(L"/bin/ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink)) &&
+           Settled([&] { return Attributes(link) != INVALID_FILE_ATTRIBUTES; });
 }
 
 bool DropLink(const std::wstring& link) {
     std::string unixLink = UnixPath(link);
-    return !unixLink.empty() && RunUnix(L"/bin/rm", "-f " + Quoted(unixLink));
+    return !unixLink.empty() && RunUnix(L"/bin/rm", "-f " + Quoted(unixLink)) &&
+           Settled([&] { return Attributes(link) == INVALID_FILE_ATTRIBUTES; });
 }
 
 // Puts a link in place of the folder `path`, to the folder itself moved aside, for the test's
@@ -87,8 +91,11 @@ std::wstring MakeDeepTree(const std::wstring& root, int depth) {
         unix += "/d";
         if (i % 500 == 0) files += " " + Quoted(unix + "/f.bin");
     }
-    if (!RunUnix(L"/bin/mkdir", "-p " + Quoted(unix))) return std::wstring();
-    RunUnix(L"/usr/bin/touch", Quoted(unix + "/last.bin") + files);
+    if (!RunUnix(L"/bin/mkdir", "-p " + Quoted(unix)) || !Settled([&] { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }))
+        return std::wstring();
+    if (!RunUnix(L"/usr/bin/touch", Quoted(unix + "/last.bin") + files) ||
+        !Settled([&] { return Attributes(path + L"\\last.bin") != INVALID_FILE_ATTRIBUTES; }))
+        return std::wstring();
     return path;
 }
 
@@ -96,11 +103,13 @@ class LinkedInPlace {
 public:
     explicit LinkedInPlace(const std::wstring& path) : path_(path), real_(path + L".real") {
         // Moved underneath Wine: it refuses to rename a folder that holds open handles.
-        ok_ = RunUnix(L"/bin/mv", Quoted(UnixPath(path_)) + " " + Quoted(UnixPath(real_))) && MakeLink(path_, real_);
+        ok_ = RunUnix(L"/bin/mv", Quoted(UnixPath(path_)) + " " + Quoted(UnixPath(real_))) &&
+              Settled([&] { return Attributes(path_) == INVALID_FILE_ATTRIBUTES; }) && MakeLink(path_, real_);
     }
     ~LinkedInPlace() {
         DropLink(path_);
-        RunUnix(L"/bin/mv", Quoted(UnixPath(real_)) + " " + Quoted(UnixPath(path_)));
+        if (RunUnix(L"/bin/mv", Quoted(UnixPath(real_)) + " " + Quoted(UnixPath(path_))))
+            Settled([&] { return Attributes(real_) == INVALID_FILE_ATTRIBUTES; });
     }
     bool ok() const { return ok_; }
 
@@ -276,10 +285,15 @@ const WalkCase kCases[] = {
     {"FileInUseIsPendedByItsHoldingPath",
      [](RemovalRun& r) {
          auto& f = r;
-         std::wstring held = f.Utils() + L"\\helper.exe";
-         Stub host(held, L"sleep");  // a running program: it can be renamed, not deleted
-         ASSERT_TRUE(host.ready());
-         ASSERT_TRUE(f.RunWhole());
+         // A library mapped by a process the run does not stop (this one): it can be renamed,
+         // not deleted.
+         std::wstring held = f.Utils() + L"\\helper.dll";
+         ASSERT_TRUE(::CopyFileW((ExeFolder() + L"\\7z.dll").c_str(), held.c_str(), FALSE));
+         HMODULE mapped = ::LoadLibraryW(held.c_str());
+         ASSERT_NE(mapped, nullptr);
+         bool ended = f.RunWhole();
+         ::FreeLibrary(mapped);
+         ASSERT_TRUE(ended);
          std::vector<std::wstring> parked = ListNames(f.temp_.path(), L"{*}.tmp");
          ASSERT_EQ(parked.size(), 1u);
          std::wstring target = f.temp_ / parked[0];
