@@ -15,6 +15,7 @@
 #include "platform/handles.h"
 #include "tests/config/config_test_util.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/support/wine_unix.h"
 
 using namespace testing_support;
 using namespace engine_testing;
@@ -33,90 +34,6 @@ std::wstring ShellFolder(int csidl) {
 
 std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Wine has no junctions; it lists a Unix symbolic link as one. The test makes them with ln.
-std::string UnixPath(const std::wstring& path) {
-    using ToUnix = char* (*)(const wchar_t*);
-    auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) return std::string();
-    char* unix = toUnix(path.c_str());
-    if (!unix) return std::string();
-    std::string out = unix;
-    ::HeapFree(::GetProcessHeap(), 0, unix);
-    return out;
-}
-
-// Starts a Unix program. Wine hands back no process for it, so callers wait for its effect.
-bool RunUnix(const std::wstring& program, const std::string& args) {
-    std::wstring command = program + L" " + std::wstring(args.begin(), args.end());
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW((L"Z:" + program).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    if (pi.hProcess) ::CloseHandle(pi.hProcess);
-    if (pi.hThread) ::CloseHandle(pi.hThread);
-    return true;
-}
-
-DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW((L"\\\\?\\" + path).c_str()); }
-bool Settled(const std::function<bool()>& done) { return WaitFor(done, 20000); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-// A symbolic link at `link` (which must not exist) to the folder `target`.
-bool MakeLink(const std::wstring& link, const std::wstring& target) {
-    std::string unixLink = UnixPath(link), unixTarget = UnixPath(target);
-    return !unixLink.empty() && !unixTarget.empty() &&
-           RunUnix(L"/bin/ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink)) &&
-           Settled([&] { return Attributes(link) != INVALID_FILE_ATTRIBUTES; });
-}
-
-bool DropLink(const std::wstring& link) {
-    std::string unixLink = UnixPath(link);
-    return !unixLink.empty() && RunUnix(L"/bin/rm", "-f " + Quoted(unixLink)) &&
-           Settled([&] { return Attributes(link) == INVALID_FILE_ATTRIBUTES; });
-}
-
-// Puts a link in place of the folder `path`, to the folder itself moved aside, for the test's
-// life; the folder is put back at the end.
-// `depth` nested folders "d" below `root`, with a file every 500 levels and in the deepest; the
-// deepest folder's path. Made underneath Wine, which takes minutes for a tree this deep.
-std::wstring MakeDeepTree(const std::wstring& root, int depth) {
-    std::wstring path = root;
-    std::string unix = UnixPath(root), files;
-    for (int i = 1; i <= depth; ++i) {
-        path += L"\\d";
-        unix += "/d";
-        if (i % 500 == 0) files += " " + Quoted(unix + "/f.bin");
-    }
-    if (!RunUnix(L"/bin/mkdir", "-p " + Quoted(unix)) || !Settled([&] { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }))
-        return std::wstring();
-    if (!RunUnix(L"/usr/bin/touch", Quoted(unix + "/last.bin") + files) ||
-        !Settled([&] { return Attributes(path + L"\\last.bin") != INVALID_FILE_ATTRIBUTES; }))
-        return std::wstring();
-    return path;
-}
-
-class LinkedInPlace {
-public:
-    explicit LinkedInPlace(const std::wstring& path) : path_(path), real_(path + L".real") {
-        // Moved underneath Wine: it refuses to rename a folder that holds open handles.
-        ok_ = RunUnix(L"/bin/mv", Quoted(UnixPath(path_)) + " " + Quoted(UnixPath(real_))) &&
-              Settled([&] { return Attributes(path_) == INVALID_FILE_ATTRIBUTES; }) && MakeLink(path_, real_);
-    }
-    ~LinkedInPlace() {
-        DropLink(path_);
-        if (RunUnix(L"/bin/mv", Quoted(UnixPath(real_)) + " " + Quoted(UnixPath(path_))))
-            Settled([&] { return Attributes(real_) == INVALID_FILE_ATTRIBUTES; });
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::wstring path_, real_;
-    bool ok_ = false;
-};
 
 struct RecordingCallback : IUninstallCallback {
     HANDLE realEnd = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
