@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -331,7 +333,25 @@ TEST(FaultMatrix, Run) {
     PlantCanaries();
     std::vector<Result> results;
     int n = 0;
+    // VELA_MATRIX_ONLY=<text>[|<text>...]: only the rows whose name holds one of them.
+    const char* only = std::getenv("VELA_MATRIX_ONLY");
+    auto chosen = [only](const char* name) {
+        if (!only || !*only) return true;
+        std::string list = only;
+        for (size_t at = 0; at <= list.size();) {
+            size_t bar = list.find('|', at);
+            if (bar == std::string::npos) bar = list.size();
+            std::string part = list.substr(at, bar - at);
+            if (!part.empty() && std::strstr(name, part.c_str())) return true;
+            at = bar + 1;
+        }
+        return false;
+    };
     for (const Row& row : Rows()) {
+        if (!chosen(row.name)) {
+            ++n;
+            continue;
+        }
         SCOPED_TRACE(row.name);
         RowRun run;
         wchar_t folder[32];
@@ -364,7 +384,7 @@ TEST(FaultMatrix, Run) {
             EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
         }
         if (row.verify) {
-            EXPECT_EQ(row.verify(run, result), "");
+            EXPECT_EQ(row.verify(run, result), "") << log;
         }
         // Nothing outside touched, and the user's files as they were.
         EXPECT_EQ(CanariesTouched(), "");
