@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 #include "base/log.h"
@@ -235,6 +236,8 @@ const WalkCase kCases[] = {
          EXPECT_TRUE(f.LogHas(L"re unistinfo ret="));
      }},
 };
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(RemovalRun, WholeRun) { GetParam().check(*this); }
 
