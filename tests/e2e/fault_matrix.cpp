@@ -154,6 +154,7 @@ Row LocalDataLinkRow(const char* name, const wchar_t* below) {
             [sub](RowRun& r) {
                 r.args = L"/S /WAIT";
                 std::wstring link = LocalData() + sub;
+                ::SHCreateDirectoryExW(nullptr, (OutsideCache() + L"\\cef_cache").c_str(), nullptr);
                 WriteFileBytes(OutsideCache() + L"\\cef_cache\\index", "someone else's\r\n");
                 RemoveTree(link);
                 MakeLink(link, sub.empty() ? OutsideCache() : OutsideCache() + L"\\cef_cache");
@@ -407,7 +408,8 @@ TEST(FaultMatrix, Run) {
 
         // Leave the machine to the next row: what a refused run kept goes now.
         if (row.repair) row.repair(run);
-        if (row.expect != Expect::Removed) {
+        // (A row that refused only a per-user folder removed the rest, its uninstaller included.)
+        if (row.expect != Expect::Removed && FileExists(run.dir + L"\\Uninstall.exe")) {
             RunResult cleanup = RunUninstaller(run.dir + L"\\Uninstall.exe", L"/S /WAIT", {});
             EXPECT_NE(cleanup.bootstrapCode, ~0u);
         }
