@@ -154,13 +154,21 @@ Row LocalDataLinkRow(const char* name, const wchar_t* below) {
             [sub](RowRun& r) {
                 r.args = L"/S /WAIT";
                 std::wstring link = LocalData() + sub;
-                ::SHCreateDirectoryExW(nullptr, (OutsideCache() + L"\\cef_cache").c_str(), nullptr);
+                // The whole folder, the user's wallpapers with it, moved to where the link leads.
+                if (sub.empty()) {
+                    MoveUnderneath(link, OutsideCache());
+                } else {
+                    RemoveTree(link);
+                    ::SHCreateDirectoryExW(nullptr, (OutsideCache() + L"\\cef_cache").c_str(), nullptr);
+                }
                 WriteFileBytes(OutsideCache() + L"\\cef_cache\\index", "someone else's\r\n");
-                RemoveTree(link);
                 MakeLink(link, sub.empty() ? OutsideCache() : OutsideCache() + L"\\cef_cache");
             },
             Expect::UserFilesOnly, "is a link",
-            [sub](RowRun&) { DropLink(LocalData() + sub); },
+            [sub](RowRun&) {
+                DropLink(LocalData() + sub);
+                if (sub.empty()) MoveUnderneath(OutsideCache(), LocalData());
+            },
             [](RowRun& r, const RunResult& result) {
                 std::string wrong = WaitedCode(result);
                 if (ReadFileBytes(OutsideCache() + L"\\cef_cache\\index") != "someone else's\r\n")
