@@ -182,10 +182,7 @@ public:
     explicit RunFolderCleanup(const std::wstring& folder) : folder_(folder) {}
     ~RunFolderCleanup() {
         if (folder_.empty()) return;
-        for (const wchar_t* name : {L"Utils\\ZURevid.dll", L"Uninstall.exe", L"product", L"DovIVEd.dll", L"7z.dll"})
-            ::DeleteFileW(JoinPath(folder_, name).c_str());
-        ::RemoveDirectoryW(JoinPath(folder_, L"Utils").c_str());
-        ::RemoveDirectoryW(folder_.c_str());
+        RemoveNow(folder_.c_str());
     }
     void Keep() { folder_.clear(); }
 

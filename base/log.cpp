@@ -1,10 +1,12 @@
 #include "base/log.h"
+#include "base/removal_walker.h"
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include "platform/no_follow.h"
 
 CSmartLogger& CSmartLogger::Get() {
     static CSmartLogger logger;
@@ -22,7 +24,11 @@ std::wstring LogTimestamp() {
 }
 
 void CSmartLogger::SetPath(const std::wstring& path) {
-    path_ = path;
+    // The log lives in the user's %TEMP%: through a link made there by the user, this elevated
+    // process would write to, or delete, a file of their choosing. No log then.
+    refused_ = !path.empty() && !platform::LinkOnTheWayFromProfile(path).empty();
+    path_ = refused_ ? std::wstring() : path;
+    if (refused_) return;
     if (path.empty() || !::PathFileExistsW(path.c_str())) return;
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -30,7 +36,7 @@ void CSmartLogger::SetPath(const std::wstring& path) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file, &size)) size.QuadPart = 0;
     ::CloseHandle(file);
-    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize) ::DeleteFileW(path.c_str());
+    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize) removal::RemoveTree(path, removal::WalkOptions());
 }
 
 void CSmartLogger::AddLine(const wchar_t* text) {
@@ -49,7 +55,10 @@ void CSmartLogger::AddLine(const wchar_t* text) {
 
 void CSmartLogger::WritePending() {
     _BaseModule::CAutoLocker guard(&lock_);
-    if (path_.empty()) return;  // kept until the path is known
+    if (path_.empty()) {  // kept until the path is known
+        if (refused_) pending_.clear();
+        return;
+    }
     std::wstring folder = path_;
     size_t slash = folder.find_last_of(L"\\/");
     folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);

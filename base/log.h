@@ -14,7 +14,8 @@ public:
     CSmartLogger(const CSmartLogger&) = delete;
     CSmartLogger& operator=(const CSmartLogger&) = delete;
 
-    // Stores the path; a file already there that is over 1 GiB is deleted.
+    // Stores the path; a file already there that is over 1 GiB is deleted. Refused (no log) when
+    // a folder on the way from the user's profile folder to it is a link.
     void SetPath(const std::wstring& path);
     const std::wstring& path() const { return path_; }
     void AddLine(const wchar_t* text);
@@ -27,6 +28,7 @@ private:
     _BaseModule::CCriticalSection lock_;
     std::list<std::wstring> pending_;
     std::wstring path_;
+    bool refused_ = false;  // the path led through a link: lines are dropped
     int firstWrite_ = 1;
 };
 

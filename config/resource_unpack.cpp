@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include <cstdint>
 #include <cwchar>
+#include "base/removal_walker.h"
 #include "config/sevenzip_interfaces.h"
 #include "platform/no_follow.h"
 
@@ -293,45 +294,13 @@ bool MakeUniqueTempName(std::wstring& path) {
     return false;
 }
 
-namespace {
-
-// `path` in the "\\?\" form. The folder lives in the user's %TEMP%: a junction or link planted in
-// it is removed as it stands, never entered, so the elevated process empties nothing else.
-void RemoveFolderTreeAsIs(const std::wstring& path, DWORD listed) {
-    platform::HeldFolder held(path, listed);
-    if (held.walkable()) {
-        if (held.attributes() & FILE_ATTRIBUTE_READONLY)
-            ::SetFileAttributesW(path.c_str(), held.attributes() & ~FILE_ATTRIBUTE_READONLY);
-        WIN32_FIND_DATAW fd;
-        HANDLE find = ::FindFirstFileW(Join(path, L"*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
-                std::wstring child = Join(path, fd.cFileName);
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    RemoveFolderTreeAsIs(child, fd.dwFileAttributes);
-                } else {
-                    // Setting attributes through a file link would change its target.
-                    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                        ::SetFileAttributesW(child.c_str(), fd.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-                    ::DeleteFileW(child.c_str());
-                }
-            } while (::FindNextFileW(find, &fd));
-            ::FindClose(find);
-        }
-    }
-    held.Release();
-    ::RemoveDirectoryW(path.c_str());
-}
-
-}  // namespace
-
+// The folder lives in the user's %TEMP%: a junction or link planted in it is removed as it
+// stands, never entered, so the elevated process empties nothing else.
 void RemoveFolderTree(const std::wstring& path) {
     if (path.size() < 4) return;
     DWORD attrs = ::GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
-    std::wstring asIs = platform::ExtendedPath(path);
-    if (!asIs.empty()) RemoveFolderTreeAsIs(asIs, attrs);
+    removal::RemoveTree(path, removal::WalkOptions());
 }
 
 bool CResourceUnpack::Init(HMODULE module, const wchar_t* name, const wchar_t* type) {

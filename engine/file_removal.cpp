@@ -4,9 +4,11 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include "base/log.h"
+#include "base/removal_walker.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
@@ -37,87 +39,20 @@ std::wstring Join(const std::wstring& folder, const wchar_t* name) {
     return folder + L"\\" + name;
 }
 
-bool IsDotEntry(const WIN32_FIND_DATAW& fd) {
-    return !std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..");
+// Whoever records what each delete did (set once, before any delete).
+RemovalReporter g_reporter;
+
+void Forward(const removal::ItemReport& item) {
+    if (g_reporter) g_reporter(item);
 }
 
-// Calls `visit` for every entry of `folder` matching `pattern`, "." and ".." left out.
-template <typename Visit>
-void ForEachEntry(const std::wstring& folder, const wchar_t* pattern, Visit visit) {
-    WIN32_FIND_DATAW fd;
-    platform::UniqueFind find(::FindFirstFileW(Join(folder, pattern).c_str(), &fd));
-    if (!find) return;
-    do {
-        if (!IsDotEntry(fd)) visit(fd, Join(folder, fd.cFileName));
-    } while (::FindNextFileW(find.get(), &fd));
-}
-
-// Like ForEachEntry, for a folder in the "\\?\" form: the paths handed on keep that form, so a
-// name such as "x." is reached as itself and never as its sibling "x".
-template <typename Visit>
-void ForEachEntryAsIs(const std::wstring& folder, Visit visit) {
-    WIN32_FIND_DATAW fd;
-    platform::UniqueFind find(::FindFirstFileW(Join(folder, L"*").c_str(), &fd));
-    if (!find) return;
-    do {
-        if (!IsDotEntry(fd)) visit(fd, Join(folder, fd.cFileName));
-    } while (::FindNextFileW(find.get(), &fd));
-}
-
-bool IsListedFolder(const WIN32_FIND_DATAW& fd) { return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-// True when the shell delete could leave the tree: a link anywhere in it (or the folder itself),
-// a folder that cannot be held open, or a name the shell would reach as another entry.
-bool TreeNeedsCarefulRemoval(const std::wstring& folder, DWORD listed) {
-    platform::HeldFolder held(folder, listed);
-    if (!held.walkable()) return true;
-    bool found = false;
-    ForEachEntryAsIs(folder, [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        if (found) return;
-        if (platform::HasTrimmedSegment(fd.cFileName) || IsDirectoryLink(fd.dwFileAttributes))
-            found = true;
-        else if (IsListedFolder(fd))
-            found = TreeNeedsCarefulRemoval(full, fd.dwFileAttributes);
-    });
-    return found;
-}
-
-// Deletes a tree by hand, removing links without entering them; `folder` in the "\\?\" form.
-void RemoveTreeKeepingLinkTargets(const std::wstring& folder, DWORD listed) {
-    platform::HeldFolder held(folder, listed);
-    if (held.walkable()) {
-        ForEachEntryAsIs(folder, [](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-            if (IsListedFolder(fd)) {
-                RemoveTreeKeepingLinkTargets(full, fd.dwFileAttributes);
-            } else {
-                // Setting attributes through a file link would change its target.
-                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                    ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(full.c_str());
-            }
-        });
-    }
-    // A link goes as it stands: removing the directory entry leaves its target alone.
-    held.Release();
-    ::RemoveDirectoryW(folder.c_str());
-}
-
-void ShellDeleteFolder(const std::wstring& folder) {
-    std::wstring asIs = platform::ExtendedPath(folder);
-    if (asIs.empty()) return;
-    // The shell delete may follow a junction inside the tree and empty its target.
-    if (TreeNeedsCarefulRemoval(asIs, ::GetFileAttributesW(asIs.c_str()))) {
-        RemoveTreeKeepingLinkTargets(asIs, ::GetFileAttributesW(asIs.c_str()));
-        return;
-    }
-    if (folder.size() >= 4096) return;
-    std::wstring from = folder;
-    from.push_back(L'\0');  // double-null terminated list of one path
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;  // 0x614
-    ::SHFileOperationW(&op);
+// A per-user root is walked only when nothing on its way from the profile folder is a link: any
+// process of the user could have made one, and this one runs elevated.
+bool UserRootRefused(const std::wstring& path) {
+    std::wstring link = platform::LinkOnTheWayFromProfile(path);
+    if (link.empty()) return false;
+    Log(L"refuse to remove %s: %s is a link", path.c_str(), link.c_str());
+    return true;
 }
 
 // Everything handed to the next boot so far: pending deletes and the RunOnce batch.
@@ -253,9 +188,63 @@ void PendOrBatch(const std::wstring& target, const char* batchCommand, RebootBat
 }
 
 bool RemoveFolderNow(const std::wstring& folder) {
-    if (::DeleteFileW(folder.c_str()) || !Exists(folder)) return true;
-    ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return ::DeleteFileW(folder.c_str()) || ::RemoveDirectoryW(folder.c_str());
+    removal::WalkOptions options;
+    options.report = Forward;
+    return removal::RemoveTree(folder, options).left.empty();
+}
+
+// The NT form of a full path, as a rename by handle takes it.
+std::wstring NtPath(const std::wstring& path) {
+    std::wstring extended = platform::ExtendedPath(path);
+    if (extended.size() < 4) return std::wstring();
+    extended[1] = L'?';  // "\\?\" becomes "\??\"
+    return extended;
+}
+
+// Renames the entry open as `handle` (with delete access) into the holding folder of its drive.
+// By the handle: the entry moved is the one the walk met, wherever its path now leads.
+bool MoveHandleToHolding(HANDLE handle, const std::wstring& path, std::wstring* target) {
+    std::wstring folder = HoldingFolderFor(platform::PlainPath(path).c_str());
+    std::wstring name = folder.size() > MAX_PATH ? std::wstring() : MakeHoldingName(folder);
+    std::wstring nt = name.empty() ? std::wstring() : NtPath(name);
+    if (nt.empty()) return false;
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nt.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nt.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, nt.c_str(), nt.size() * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        Log(L"move %s to %s, failed, error=%d", platform::PlainPath(path).c_str(), name.c_str(),
+            static_cast<int>(::GetLastError()));
+        return false;
+    }
+    Log(L"cut %s to %s success", platform::PlainPath(path).c_str(), name.c_str());
+    if (target) *target = name;
+    return true;
+}
+
+// True when `path` already lies in the holding folder of its drive (moved there by a walk).
+bool InHolding(const std::wstring& path) {
+    std::wstring folder = HoldingFolderFor(path.c_str());
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return !folder.empty() && path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
+           _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0 &&
+           path.find(L'\\', folder.size() + 1) == std::wstring::npos;
+}
+
+// A file the walk could not delete, handed to the next boot at once: moved by its handle into
+// the holding folder and registered there; only a file that cannot be moved keeps its path.
+removal::Outcome PendStuckFile(HANDLE file, const std::wstring& path, std::wstring* registered) {
+    std::wstring plain = platform::PlainPath(path);
+    std::wstring target;
+    if (file && MoveHandleToHolding(file, path, &target)) {
+        *registered = target;
+    } else {
+        Log(L"cannot move %s to the holding folder, pending under its own path", plain.c_str());
+        *registered = plain;
+    }
+    return RegisterRebootDelete(*registered) ? removal::Outcome::Deferred : removal::Outcome::Kept;
 }
 
 }  // namespace
@@ -265,113 +254,96 @@ bool IsDirectoryLink(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool CreateHoldingFolder(const std::wstring& folder) {
+    return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+void SetRemovalReporter(RemovalReporter reporter) { g_reporter = std::move(reporter); }
+
 bool DeleteFileOrPend(const wchar_t* path) {
     if (!path || !*path) return true;
-    if (::DeleteFileW(path)) return true;
-    if (!Exists(path)) return true;
-    ::SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    if (::DeleteFileW(path)) return true;
-    DWORD error = ::GetLastError();
-    Log(L"delete %s failed, error=%d", path, static_cast<int>(error));
-    if (::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) g_rebootItems.fetch_add(1);
-    return false;
+    std::wstring folder = path;
+    folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
+    if (!folder.empty() && UserRootRefused(folder)) return false;
+    removal::WalkOptions options;
+    options.report = Forward;
+    options.stuck = [](HANDLE file, const std::wstring& stuck) {
+        Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
+        std::wstring registered;
+        return PendStuckFile(file, stuck, &registered);
+    };
+    removal::RemoveTree(path, options);
+    return !Exists(platform::ExtendedPath(path));
 }
 
 bool DeleteItem(const wchar_t* path, LeftoverList& leftovers) {
     if (!path || !*path) return true;
-    DWORD attributes = ::GetFileAttributesW(path);
-    if (IsFolder(attributes)) {
-        ShellDeleteFolder(path);
-    } else {
-        bool deleted = ::DeleteFileW(path) != FALSE;
-        if (!deleted) {
-            ::SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-            deleted = ::DeleteFileW(path) != FALSE;
-        }
-        if (deleted) Log(L"DeleteFile:%s suceesss", path);
-    }
-    if (Exists(path)) {
-        leftovers.emplace_back(path);
-        return false;
-    }
-    return true;
+    removal::WalkOptions options;
+    options.report = [](const removal::ItemReport& item) {
+        if (!item.folder && item.outcome == removal::Outcome::Removed)
+            Log(L"DeleteFile:%s suceesss", item.path.c_str());
+        Forward(item);
+    };
+    removal::WalkResult result = removal::RemoveTree(path, options);
+    leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
+    return result.left.empty();
 }
 
 void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick) {
     if (TooLongToWalk(path)) return;
-    if (!IsDirectoryLink(::GetFileAttributesW(path))) {
-        ForEachEntry(path, L"*", [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-            if (IsDirectoryLink(fd.dwFileAttributes)) {
-                DeleteItem(full.c_str(), leftovers);
-            } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                DeleteTree(full.c_str(), leftovers, tick);
-            } else {
-                DeleteItem(full.c_str(), leftovers);
-                if (tick) tick();
-            }
-        });
-    }
-    DeleteItem(path, leftovers);
+    removal::WalkOptions options;
+    options.tick = tick;
+    options.report = [](const removal::ItemReport& item) {
+        if (!item.folder && item.outcome == removal::Outcome::Removed)
+            Log(L"DeleteFile:%s suceesss", item.path.c_str());
+        Forward(item);
+    };
+    // Moved aside while the walk holds it; the boot-time delete is registered with the rest.
+    options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
+        std::wstring target;
+        if (!file || !MoveHandleToHolding(file, stuck, &target)) return removal::Outcome::Kept;
+        leftovers.push_back(target);
+        return removal::Outcome::Deferred;
+    };
+    removal::WalkResult result = removal::RemoveTree(path, options);
+    leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
 }
 
 void DeleteFolderRecursive(const wchar_t* path) {
-    if (TooLongToWalk(path)) return;
-    DWORD attributes = ::GetFileAttributesW(path);
-    if (IsDirectoryLink(attributes)) {
-        ::RemoveDirectoryW(path);
-        return;
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    ForEachEntry(path, L"*", [](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        if (IsDirectoryLink(fd.dwFileAttributes))
-            ::RemoveDirectoryW(full.c_str());
-        else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            DeleteFolderRecursive(full.c_str());
-        else
-            DeleteFileOrPend(full.c_str());
-    });
-    ShellDeleteFolder(path);
-    // Files in use were registered for deletion at reboot before this point, so by then the
-    // folder is empty: register it too, or it would outlive the reboot.
-    if (Exists(path)) RegisterRebootDelete(path);
+    if (TooLongToWalk(path) || UserRootRefused(path)) return;
+    removal::WalkOptions options;
+    options.report = Forward;
+    options.stuck = [](HANDLE file, const std::wstring& stuck) {
+        Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
+        std::wstring registered;
+        return PendStuckFile(file, stuck, &registered);
+    };
+    removal::WalkResult result = removal::RemoveTree(path, options);
+    // A file that kept its path was registered before its folders, so by then they are empty:
+    // register them too, or they would outlive the reboot.
+    for (const std::wstring& left : result.left)
+        if (IsFolder(::GetFileAttributesW(platform::ExtendedPath(left).c_str())))
+            RegisterRebootDelete(platform::ExtendedPath(left).size() >= MAX_PATH ? left : platform::PlainPath(left));
 }
 
-namespace {
-
-// `folder` in the "\\?\" form; `enter` null: every plain subfolder is entered.
-void DeleteByExtensionIn(const std::wstring& folder, const wchar_t* extension, const FolderFilter* enter,
-                         DWORD listed) {
-    platform::HeldFolder held(folder, listed);
-    if (!held.walkable()) return;
-    ForEachEntryAsIs(folder, [&](const WIN32_FIND_DATAW& fd, const std::wstring& full) {
-        if (IsListedFolder(fd)) {
-            if (IsDirectoryLink(fd.dwFileAttributes)) return;
-            if (enter && !(*enter && (*enter)(fd.cFileName))) return;
-            DeleteByExtensionIn(full, extension, nullptr, fd.dwFileAttributes);
-            return;
-        }
-        if (::lstrcmpiW(::PathFindExtensionW(fd.cFileName), extension) != 0) return;
-        if (::DeleteFileW(full.c_str()) || !Exists(full)) return;
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (::DeleteFileW(full.c_str())) return;
-        std::wstring target;
-        std::wstring registered = full;
-        if (MoveToHolding(full.c_str(), &target)) registered = target;
-        RegisterRebootDelete(registered);
-        Log(L"delete file:%s by pending:%s", platform::PlainPath(full).c_str(),
-            platform::PlainPath(registered).c_str());
-    });
+bool RemoveNow(const wchar_t* path) {
+    if (!path || !*path) return true;
+    return RemoveFolderNow(path);
 }
-
-}  // namespace
 
 void DeleteByExtension(const wchar_t* folder, const wchar_t* extension, const FolderFilter& enter) {
     if (!extension || !*extension || TooLongToWalk(folder)) return;
-    std::wstring asIs = platform::ExtendedPath(folder);
-    if (asIs.empty()) return;
-    DeleteByExtensionIn(asIs, extension, &enter, ::GetFileAttributesW(asIs.c_str()));
+    removal::WalkOptions options;
+    options.extension = extension;
+    options.enterTop = enter;
+    options.report = Forward;
+    options.stuck = [](HANDLE file, const std::wstring& stuck) {
+        std::wstring registered;
+        removal::Outcome outcome = PendStuckFile(file, stuck, &registered);
+        Log(L"delete file:%s by pending:%s", platform::PlainPath(stuck).c_str(), registered.c_str());
+        return outcome;
+    };
+    removal::RemoveTree(folder, options);
 }
 
 void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
@@ -407,7 +379,7 @@ std::wstring HoldingFolderFor(const wchar_t* path) {
     wchar_t folder[16];
     _snwprintf(folder, 15, L"%c:\\.temp", path[0]);
     folder[15] = 0;
-    ::CreateDirectoryW(folder, nullptr);
+    CreateHoldingFolder(folder);
     DWORD attributes = ::GetFileAttributesW(folder);
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
         ::SetFileAttributesW(folder, attributes | FILE_ATTRIBUTE_HIDDEN);
@@ -415,21 +387,28 @@ std::wstring HoldingFolderFor(const wchar_t* path) {
 }
 
 bool MoveToHolding(const wchar_t* path, std::wstring* target) {
-    if (!path || !*path || !Exists(path)) return false;
-    // The drive letter is read from the plain form: a "\\?\" path names its drive further on.
-    std::wstring folder = HoldingFolderFor(platform::PlainPath(path).c_str());
-    std::wstring name = folder.size() > MAX_PATH ? std::wstring() : MakeHoldingName(folder);
-    if (!::MoveFileW(path, name.c_str())) {
-        Log(L"move %s to %s, failed, error=%d", path, name.c_str(),
-            static_cast<int>(::GetLastError()));
+    if (!path || !*path) return false;
+    std::wstring extended = platform::ExtendedPath(path);
+    if (extended.empty()) return false;
+    // Opened on the entry itself: a link is moved as it stands, never its target.
+    platform::UniqueFile entry(::CreateFileW(extended.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+    if (!entry) {
+        Log(L"move %s to the holding folder, failed, error=%d", path, static_cast<int>(::GetLastError()));
         return false;
     }
-    if (Exists(path)) {
-        DeleteFileOrPend(name.c_str());
+    // Where the platform follows a link even so (Wine), the handle is the link's target: that
+    // is not ours to move.
+    DWORD listed = ::GetFileAttributesW(extended.c_str());
+    DWORD own = platform::HandleAttributes(entry.get(), platform::PlainPath(extended));
+    if (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        Log(L"move %s to the holding folder refused: a link", path);
         return false;
     }
-    if (target) *target = name;
-    return true;
+    return MoveHandleToHolding(entry.get(), path, target);
 }
 
 std::string FormatBatchLine(const char* command, const std::wstring& path) {
@@ -457,8 +436,9 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         }
         std::wstring target;
         int counted = g_rebootItems.load();
-        if (MoveToHolding(item.c_str(), &target)) {
-            Log(L"cut %s to %s success", item.c_str(), target.c_str());
+        if (InHolding(item)) {
+            PendOrBatch(item, "del /q", batch);  // moved there by the walk that met it
+        } else if (MoveToHolding(item.c_str(), &target)) {
             PendOrBatch(target, "del /q", batch);
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
@@ -473,11 +453,10 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         if (RemoveFolderNow(folder)) continue;
         std::wstring target;
         if (MoveToHolding(folder.c_str(), &target)) {
-            Log(L"cut %s to %s success", folder.c_str(), target.c_str());
             PendOrBatch(target, "rd /s /q", batch);
         } else {
             Log(L"cut %s to temp failed,delete by pending", folder.c_str());
-            DeleteFileOrPend(folder.c_str());
+            RegisterRebootDelete(folder);
         }
     }
 
@@ -523,7 +502,7 @@ void RemoveLegacyUninstaller() {
     std::wstring arden = Join(programFiles, L"Arden");
     std::wstring folder = Join(arden, L"Duvoverozi");
     std::wstring program = Join(folder, L"Uninstall.exe");
-    if (Exists(program)) ::DeleteFileW(program.c_str());
+    if (Exists(program)) RemoveNow(program.c_str());
     // Only empty folders go: anything else in them is not ours to remove.
     if (Exists(folder)) ::RemoveDirectoryW(folder.c_str());
     if (Exists(arden)) ::RemoveDirectoryW(arden.c_str());

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "base/removal_walker.h"
 
 // Full paths that still existed after a deletion attempt, in the order they were met.
 using LeftoverList = std::vector<std::wstring>;
@@ -14,16 +15,22 @@ using DeleteTick = std::function<void()>;
 // A junction or directory symbolic link: removed as it stands, never walked into.
 bool IsDirectoryLink(DWORD attributes);
 
-// Deletes one file (read-only too); when it cannot, registers it for deletion at reboot.
-// True when the file is gone.
+// Deletes one file (read-only too); when it cannot, moves it into the holding folder and
+// registers that path for deletion at reboot (its own path when it cannot be moved). Refused
+// when a folder on its way from the user's profile folder is a link. True when the file is gone.
 bool DeleteFileOrPend(const wchar_t* path);
 // Deletes one file or one folder with its content; false, and the path appended to
 // `leftovers`, when it still exists afterwards.
 bool DeleteItem(const wchar_t* path, LeftoverList& leftovers);
-// Deletes a folder recursively, calling `tick` once per file met, deleted or not.
+// Deletes a folder recursively, calling `tick` once per file met, deleted or not. A file that
+// cannot be deleted is moved by its handle into the holding folder (that path goes to
+// `leftovers`), else it is kept under its own path; what stays is appended to `leftovers`.
 void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick);
-// Deletes a folder recursively without leftovers; files in use go at reboot.
+// Deletes a folder recursively without leftovers; files in use go at reboot. Refused, with a
+// log line, when a folder on its way from the user's profile folder is a link.
 void DeleteFolderRecursive(const wchar_t* path);
+// Deletes a file, link or folder tree now; nothing is handed to the boot. True when it is gone.
+bool RemoveNow(const wchar_t* path);
 // Chooses, by name, the top-level folders DeleteByExtension may enter.
 using FolderFilter = std::function<bool(const wchar_t* name)>;
 // Deletes every file directly in `folder` whose extension equals `extension` (e.g. L".tmp"), and
@@ -44,6 +51,12 @@ void SetUncountedRebootItem(const std::wstring& path);
 // Removes "Arden\Duvoverozi\Uninstall.exe" under the program files folder, and its folders
 // when they are empty.
 void RemoveLegacyUninstaller();
+
+// Creates a folder this program owns (the holding folder); true when it exists afterwards.
+bool CreateHoldingFolder(const std::wstring& folder);
+// Receives every entry's fate (removed, deferred, kept) from every delete of this process.
+using RemovalReporter = std::function<void(const removal::ItemReport&)>;
+void SetRemovalReporter(RemovalReporter reporter);
 
 // The holding folder for a path: the temporary folder on the Windows drive, the hidden
 // "X:\.temp" elsewhere (created here).

@@ -15,6 +15,7 @@
 #include "engine/install_path.h"
 #include "engine/product_hooks.h"
 #include "engine/run_record.h"
+#include "platform/no_follow.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
 #include "report/remote_config.h"
@@ -62,24 +63,6 @@ bool IsProductKey(HKEY root, const std::wstring& key) {
 
 bool IsDirectoryEntry(const WIN32_FIND_DATAW& fd) {
     return (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Files met by a recursive walk; links to folders are not walked into.
-int CountFilesIn(const std::wstring& folder) {
-    int count = 0;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    do {
-        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
-        if (IsDirectoryEntry(fd)) {
-            if (!IsDirectoryLink(fd.dwFileAttributes)) count += CountFilesIn(JoinPath(folder, fd.cFileName));
-        } else {
-            ++count;
-        }
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-    return count;
 }
 
 bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
@@ -506,7 +489,7 @@ int CUninstaller::CountSelectedFiles(const std::vector<std::wstring>& selected) 
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             ++count;
         } else if (!IsDirectoryLink(attributes)) {
-            count += CountFilesIn(path);
+            count += static_cast<int>(removal::CountFiles(path));
         }
     }
     return count;
@@ -514,6 +497,13 @@ int CUninstaller::CountSelectedFiles(const std::vector<std::wstring>& selected) 
 
 void CUninstaller::MainDeleteStep() {
     if (installDir_.empty() || installDir_.size() >= MAX_PATH) {
+        total_ = kDefaultTotal;
+        return;
+    }
+    // A link on the way from the drive root would lead every delete below it elsewhere.
+    std::wstring link = platform::LinkOnTheWay(installDir_, std::wstring());
+    if (!link.empty()) {
+        Log(L"install directory refused: %s is a link", link.c_str());
         total_ = kDefaultTotal;
         return;
     }

@@ -102,6 +102,48 @@ bool IsLinkEntry(const std::wstring& path) {
            (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+DWORD HandleAttributes(HANDLE handle, const std::wstring& path) { return g_reader(handle, path); }
+
+std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from) {
+    std::wstring full = PlainPath(ExtendedPath(path));
+    while (full.size() > 3 && IsSeparator(full.back())) full.pop_back();
+    std::wstring base = from.empty() ? std::wstring() : PlainPath(ExtendedPath(from));
+    while (base.size() > 3 && IsSeparator(base.back())) base.pop_back();
+    // Where the first component to check begins.
+    size_t first = std::wstring::npos;
+    if (!base.empty() && full.size() >= base.size() && _wcsnicmp(full.c_str(), base.c_str(), base.size()) == 0 &&
+        (full.size() == base.size() || IsSeparator(full[base.size()]))) {
+        size_t cut = base.find_last_of(L"\\/");
+        if (cut != std::wstring::npos) first = cut + 1;
+    }
+    if (first == std::wstring::npos) {
+        if (full.size() >= 3 && full[1] == L':' && IsSeparator(full[2])) {
+            first = 3;
+        } else if (full.size() > 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+            // "\\server\share\": the share is the root.
+            size_t server = full.find_first_of(L"\\/", 2);
+            size_t share = server == std::wstring::npos ? server : full.find_first_of(L"\\/", server + 1);
+            first = share == std::wstring::npos ? full.size() : share + 1;
+        } else {
+            return std::wstring();
+        }
+    }
+    for (size_t at = first; at < full.size();) {
+        size_t end = full.find_first_of(L"\\/", at);
+        if (end == std::wstring::npos) end = full.size();
+        std::wstring component = full.substr(0, end);
+        if (end > at && IsLinkEntry(component)) return component;
+        at = end + 1;
+    }
+    return std::wstring();
+}
+
+std::wstring LinkOnTheWayFromProfile(const std::wstring& path) {
+    wchar_t profile[MAX_PATH] = {};
+    DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    return LinkOnTheWay(path, n && n < MAX_PATH ? std::wstring(profile, n) : std::wstring());
+}
+
 HandleAttributeReader SetHandleAttributeReader(HandleAttributeReader reader) {
     HandleAttributeReader previous = g_reader;
     g_reader = reader ? reader : ReadFromHandle;

@@ -51,6 +51,18 @@ DWORD EntryAttributes(const std::wstring& path);
 // symbolic link only in the latter); false for a missing entry.
 bool IsLinkEntry(const std::wstring& path);
 
+// The attributes read from an open handle (through the reader below); `path` names it for the
+// reader. INVALID_FILE_ATTRIBUTES when they cannot be read.
+DWORD HandleAttributes(HANDLE handle, const std::wstring& path);
+
+// The first folder on the way to `path` (`path` included) that is a junction or symbolic link,
+// checked from `from` down (`from` included) when `path` lies below it, else from the drive
+// root down; empty when there is none. Components that do not exist are not links.
+std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from);
+// LinkOnTheWay from the user's profile folder: a folder of the user's (local data, the shell
+// folders, %TEMP%) may be swapped for a link by any process of that user.
+std::wstring LinkOnTheWayFromProfile(const std::wstring& path);
+
 // How attributes are read from an open handle. Wine cannot create junctions, so tests put in a
 // reader that reports one for chosen paths. Returns the reader it replaces.
 using HandleAttributeReader = DWORD (*)(HANDLE handle, const std::wstring& path);

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_unix.h"
 #include "tools/sample_product/inventory.h"
 
 using namespace testing_support;
@@ -85,6 +88,8 @@ struct Row {
     Expect expect;
     const char* logLine;  // a line the run's log holds
     std::function<void(RowRun&)> repair;  // after the run, so that a plain run can remove the product
+    // After the run, before the repair: what else the row must hold; empty when it does.
+    std::function<std::string(RowRun&, const RunResult&)> verify = nullptr;
 };
 
 std::wstring Payload() { return ExeFolder() + L"\\fixtures"; }
@@ -112,6 +117,66 @@ void WriteLong(const std::wstring& path) {
 void SetInstallPath(const std::wstring& path) {
     platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPaths, L"path", platform::kProductView, REG_SZ, path.c_str(),
                               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring LocalData() { return e2e::SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\duvudo"; }
+std::wstring OutsideCache() { return std::wstring(kRoot) + L"\\neighbour-cache"; }
+
+// "/S /WAIT" returns what the run did: 0, or 3010 when something waits for the next boot.
+std::string WaitedCode(const RunResult& result) {
+    if (result.bootstrapCode == 0 || result.bootstrapCode == 3010) return std::string();
+    return "\"/S /WAIT\" returned " + std::to_string(result.bootstrapCode) + " ";
+}
+
+// A tree of 1,900 nested folders (a path of about 3,900 characters) at `root`: the run ends
+// with it gone.
+Row DeepTreeRow(const char* name, std::function<std::wstring(RowRun&)> root) {
+    auto at = std::make_shared<std::wstring>();
+    return {name, L"",
+            [root, at](RowRun& r) {
+                *at = root(r);
+                r.args = L"/S /WAIT";
+                MakeDeepTree(*at, 1900);
+            },
+            Expect::Removed, "Delete uninstall registry", nullptr,
+            [at](RowRun&, const RunResult& result) {
+                std::string wrong = WaitedCode(result);
+                if (::GetFileAttributesW((L"\\\\?\\" + *at).c_str()) != INVALID_FILE_ATTRIBUTES) wrong += "the deep tree is left";
+                return wrong;
+            }};
+}
+
+// The product's local data folder, or its cache, a link to a folder of someone else's: refused,
+// the folder it leads to untouched, the rest of the product removed.
+Row LocalDataLinkRow(const char* name, const wchar_t* below) {
+    std::wstring sub = below;
+    return {name, L"",
+            [sub](RowRun& r) {
+                r.args = L"/S /WAIT";
+                std::wstring link = LocalData() + sub;
+                // The whole folder, the user's wallpapers with it, moved to where the link leads.
+                if (sub.empty()) {
+                    MoveUnderneath(link, OutsideCache());
+                } else {
+                    RemoveTree(link);
+                    ::SHCreateDirectoryExW(nullptr, (OutsideCache() + L"\\cef_cache").c_str(), nullptr);
+                }
+                WriteFileBytes(OutsideCache() + L"\\cef_cache\\index", "someone else's\r\n");
+                MakeLink(link, sub.empty() ? OutsideCache() : OutsideCache() + L"\\cef_cache");
+            },
+            Expect::UserFilesOnly, "is a link",
+            [sub](RowRun&) {
+                DropLink(LocalData() + sub);
+                if (sub.empty()) MoveUnderneath(OutsideCache(), LocalData());
+            },
+            [](RowRun& r, const RunResult& result) {
+                std::string wrong = WaitedCode(result);
+                if (ReadFileBytes(OutsideCache() + L"\\cef_cache\\index") != "someone else's\r\n")
+                    wrong += "the link's target was touched ";
+                if (::GetFileAttributesW((r.dir + L"\\duvudo.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
+                    wrong += "the product was not removed";
+                return wrong;
+            }};
 }
 
 std::vector<Row> Rows() {
@@ -210,6 +275,10 @@ std::vector<Row> Rows() {
                  ::CopyFileW((ExeFolder() + L"\\DovIVEd.dll").c_str(), (r.dir + to).c_str(), FALSE);
          },
          Expect::Removed, "Delete uninstall registry", nullptr},
+        DeepTreeRow("a 1,900-deep tree in the cache", [](RowRun&) { return LocalData() + L"\\cef_cache\\deep"; }),
+        DeepTreeRow("a 1,900-deep tree in a listed folder", [](RowRun& r) { return r.dir + L"\\resources\\deep"; }),
+        LocalDataLinkRow("the local data folder a link", L""),
+        LocalDataLinkRow("the cache a link", L"\\cef_cache"),
     };
 }
 
@@ -273,7 +342,25 @@ TEST(FaultMatrix, Run) {
     PlantCanaries();
     std::vector<Result> results;
     int n = 0;
+    // VELA_MATRIX_ONLY=<text>[|<text>...]: only the rows whose name holds one of them.
+    const char* only = std::getenv("VELA_MATRIX_ONLY");
+    auto chosen = [only](const char* name) {
+        if (!only || !*only) return true;
+        std::string list = only;
+        for (size_t at = 0; at <= list.size();) {
+            size_t bar = list.find('|', at);
+            if (bar == std::string::npos) bar = list.size();
+            std::string part = list.substr(at, bar - at);
+            if (!part.empty() && std::strstr(name, part.c_str())) return true;
+            at = bar + 1;
+        }
+        return false;
+    };
     for (const Row& row : Rows()) {
+        if (!chosen(row.name)) {
+            ++n;
+            continue;
+        }
         SCOPED_TRACE(row.name);
         RowRun run;
         wchar_t folder[32];
@@ -305,6 +392,9 @@ TEST(FaultMatrix, Run) {
         if (*row.logLine) {
             EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
         }
+        if (row.verify) {
+            EXPECT_EQ(row.verify(run, result), "") << log;
+        }
         // Nothing outside touched, and the user's files as they were.
         EXPECT_EQ(CanariesTouched(), "");
         std::vector<Item> after = sample_product::TakeInventory(run.dir);
@@ -326,7 +416,8 @@ TEST(FaultMatrix, Run) {
 
         // Leave the machine to the next row: what a refused run kept goes now.
         if (row.repair) row.repair(run);
-        if (row.expect != Expect::Removed) {
+        // (A row that refused only a per-user folder removed the rest, its uninstaller included.)
+        if (row.expect != Expect::Removed && FileExists(run.dir + L"\\Uninstall.exe")) {
             RunResult cleanup = RunUninstaller(run.dir + L"\\Uninstall.exe", L"/S /WAIT", {});
             EXPECT_NE(cleanup.bootstrapCode, ~0u);
         }

@@ -436,16 +436,17 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
 
     LeftoverList leftovers;
     DeleteTree(install_.c_str(), leftovers, DeleteTick());
-    ASSERT_EQ(leftovers, (std::vector<std::wstring>{In(L"duvudo.exe"), install_}));
-    ScheduleLeftovers(leftovers, install_.c_str());
-
-    EXPECT_TRUE(leftovers.empty());
-    EXPECT_FALSE(FileExists(install_));
-    // Moved to a fresh "{GUID}.tmp" in the temporary folder (same drive) and pended there.
+    // Moved by its handle during the walk to a fresh "{GUID}.tmp" in the temporary folder (same
+    // drive), so the folder that held it went at once.
     std::vector<std::wstring> held = ListNames(temp_, L"{*}.tmp");
     ASSERT_EQ(held.size(), 1u);
     std::wstring target = temp_ + L"\\" + held[0];
     EXPECT_EQ(held[0].size(), 42u);
+    ASSERT_EQ(leftovers, (std::vector<std::wstring>{target}));
+    EXPECT_FALSE(FileExists(install_));
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    EXPECT_TRUE(leftovers.empty());
     EXPECT_TRUE(host.running());
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"duvudo.exe") + L" to " + target + L" success"));
     EXPECT_TRUE(log_.Contains(L"write " + target + L" to pending success"));
@@ -481,6 +482,8 @@ TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) 
     Touch(In(L"running.exe"));
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
     Touch(In(L"cache\\late.bin"));  // not a leftover itself: the folder cannot go at once
+    Stub holder(StubPath(), L"hold \"" + In(L"cache\\late.bin") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
     LeftoverList leftovers = {In(L"running.exe"), In(L"cache")};
     pending_.Break();
 

@@ -74,7 +74,11 @@ int Plan(const std::wstring& root) {
     ::SetEnvironmentVariableW(L"TEMP", tempB.c_str());
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_SZ, L"x", 4);
     LeftoverList second = {app + L"\\c.dll", app + L"\\cache"};
+    // Held open without sharing, so the folder cannot go at once and is handed to the batch.
+    HANDLE held = ::CreateFileW((app + L"\\cache\\d.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ScheduleLeftovers(second, app.c_str());
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_MULTI_SZ, pending.data(),
                   static_cast<DWORD>(pending.size()));
 

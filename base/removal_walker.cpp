@@ -1,0 +1,468 @@
+#include "base/removal_walker.h"
+#include <winternl.h>
+#include <cstring>
+#include <cwchar>
+#include <utility>
+#include "base/log.h"
+#include "platform/handles.h"
+#include "platform/no_follow.h"
+
+// Not declared by the toolchain's winternl.h; the documented prototype.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine, PVOID apcContext,
+                                               PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS infoClass, BOOLEAN singleEntry,
+                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
+extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
+
+namespace removal {
+
+namespace {
+
+constexpr ULONG kFileIdFullDirectoryInformation = 38;
+constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kOpenForBackup = 0x00004000;     // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kSynchronousIo = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kDirectoryFile = 0x00000001;
+constexpr ULONG kNonDirectoryFile = 0x00000040;
+constexpr ULONG kCaseInsensitive = 0x00000040;   // OBJ_CASE_INSENSITIVE
+constexpr ULONG kFileOpen = 0x00000001;          // FILE_OPEN
+constexpr size_t kListingBytes = 64 * 1024;
+// Folders nested deeper than this below the walk's root are moved up into the root (by their
+// handle) before they are walked: opening an entry costs time in proportion to the square of its
+// depth under Wine, whose server resolves every component of every path it opens. Counting
+// walks, which move nothing, stop descending here.
+constexpr int kHoistDepth = 64;
+constexpr int kHoistNameTries = 16;
+// Log lines hold at most 511 characters: a deep path is shown by its end.
+constexpr size_t kLoggedPathChars = 360;
+
+// The entry record of FileIdFullDirectoryInformation, as documented.
+struct IdFullEntry {
+    ULONG nextEntryOffset;
+    ULONG fileIndex;
+    LARGE_INTEGER creationTime, lastAccessTime, lastWriteTime, changeTime, endOfFile, allocationSize;
+    ULONG fileAttributes;
+    ULONG fileNameLength;  // bytes
+    ULONG eaSize;
+    LARGE_INTEGER fileId;
+    WCHAR fileName[1];
+};
+
+ULONGLONG SystemClock() { return ::GetTickCount64(); }
+
+WalkClock g_clock = SystemClock;
+BetweenEntries g_between;
+
+struct Entry {
+    std::wstring name;
+    DWORD attributes;
+    LONGLONG id;
+};
+
+bool IsLinkAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsFolderAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsGone(NTSTATUS status) { return status == kNameNotFound || status == kPathNotFound || status == kDeletePending; }
+
+std::wstring ForLog(const std::wstring& path) {
+    if (path.size() <= kLoggedPathChars) return path;
+    return L"..." + path.substr(path.size() - kLoggedPathChars);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() == L'\\') return folder + name;
+    return folder + L"\\" + name;
+}
+
+// Opens `name` relative to the folder `parent`, never through a link. Null on failure, with the
+// status in `status`.
+HANDLE OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options,
+                 NTSTATUS* status) {
+    UNICODE_STRING u;
+    u.Buffer = const_cast<PWSTR>(name.c_str());
+    u.Length = u.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &u, kCaseInsensitive, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    *status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, kFileOpen,
+                             options | kOpenReparsePoint | kOpenForBackup | kSynchronousIo, nullptr, 0);
+    if (!NT_SUCCESS(*status)) return nullptr;
+    return handle;
+}
+
+HANDLE OpenRoot(const std::wstring& extended, ACCESS_MASK access, ULONG share) {
+    HANDLE h = ::CreateFileW(extended.c_str(), access | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+bool Dispose(HANDLE handle) {
+    FILE_DISPOSITION_INFO info{TRUE};
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof(info)) != FALSE;
+}
+
+void ClearReadOnly(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) ? (attributes & ~FILE_ATTRIBUTE_READONLY)
+                                                                  : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info));
+}
+
+LONGLONG HandleId(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return 0;
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+bool HasExtension(const std::wstring& name, const wchar_t* extension) {
+    size_t n = std::wcslen(extension);
+    size_t dot = name.rfind(L'.');
+    return dot != std::wstring::npos && name.size() - dot == n && ::lstrcmpiW(name.c_str() + dot, extension) == 0;
+}
+
+class Walker {
+public:
+    Walker(const WalkOptions& options, bool countOnly) : options_(options), countOnly_(countOnly) {}
+
+    WalkResult Run(const std::wstring& root) {
+        std::wstring extended = platform::ExtendedPath(root);
+        if (extended.empty()) return std::move(result_);
+        std::wstring plain = platform::PlainPath(extended);
+        // Wine reports a Unix symbolic link only in the parent's listing, which this reads.
+        DWORD listed = ::GetFileAttributesW(extended.c_str());
+        if (listed == INVALID_FILE_ATTRIBUTES) return std::move(result_);
+        start_ = g_clock();
+        if (!IsFolderAttr(listed)) {
+            if (!countOnly_ && Wanted(plain)) {
+                HANDLE h = OpenRoot(extended, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                RemoveFile(h, plain, listed, IsLinkAttr(listed), h ? 0 : ::GetLastError());
+            } else if (countOnly_) {
+                ++result_.filesMet;
+            }
+            return std::move(result_);
+        }
+        bool removable = !countOnly_ && !options_.extension;
+        ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
+        HANDLE h = OpenRoot(extended, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (!h && removable) {
+            removable = false;
+            h = OpenRoot(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        }
+        if (!h) {
+            if (!countOnly_) Leave(plain, true, false);
+            return std::move(result_);
+        }
+        DWORD own = platform::HandleAttributes(h, plain);
+        if (IsLinkAttr(listed) || own == INVALID_FILE_ATTRIBUTES || IsLinkAttr(own)) {
+            if (!countOnly_ && !options_.extension) RemoveLink(h, plain, own);
+            else ::CloseHandle(h);
+            return std::move(result_);
+        }
+        Push(h, plain, listed, removable, 0);
+        Walk();
+        return std::move(result_);
+    }
+
+private:
+    struct Frame {
+        platform::UniqueFile handle;
+        std::wstring path;
+        std::vector<Entry> entries;
+        size_t next = 0;
+        DWORD attributes = 0;
+        bool removable = false;
+        int depth = 0;
+    };
+
+    bool Wanted(const std::wstring& name) const {
+        return !options_.extension || HasExtension(name, options_.extension);
+    }
+
+    void Report(const std::wstring& path, bool folder, bool link, Outcome outcome) {
+        if (options_.report) options_.report(ItemReport{path, folder, link, outcome});
+    }
+
+    void Leave(const std::wstring& path, bool folder, bool link) {
+        result_.left.push_back(path);
+        Report(path, folder, link, Outcome::Kept);
+    }
+
+    void Push(HANDLE handle, const std::wstring& path, DWORD attributes, bool removable, int depth) {
+        Frame frame;
+        frame.handle.reset(handle);
+        frame.path = path;
+        frame.attributes = attributes;
+        frame.removable = removable;
+        frame.depth = depth;
+        if (!List(handle, frame.entries)) Log(L"cannot list %s", ForLog(path).c_str());
+        stack_.push_back(std::move(frame));
+    }
+
+    bool List(HANDLE folder, std::vector<Entry>& out) {
+        if (buffer_.empty()) buffer_.resize(kListingBytes / sizeof(ULONGLONG));
+        BOOLEAN restart = TRUE;
+        for (;;) {
+            IO_STATUS_BLOCK io{};
+            NTSTATUS status = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer_.data(),
+                                                   static_cast<ULONG>(buffer_.size() * sizeof(ULONGLONG)),
+                                                   static_cast<FILE_INFORMATION_CLASS>(kFileIdFullDirectoryInformation),
+                                                   FALSE, nullptr, restart);
+            restart = FALSE;
+            if (status == kNoMoreFiles) return true;
+            if (!NT_SUCCESS(status)) return false;
+            const BYTE* at = reinterpret_cast<const BYTE*>(buffer_.data());
+            for (;;) {
+                const IdFullEntry* e = reinterpret_cast<const IdFullEntry*>(at);
+                size_t chars = e->fileNameLength / sizeof(WCHAR);
+                bool dot = (chars == 1 && e->fileName[0] == L'.') ||
+                           (chars == 2 && e->fileName[0] == L'.' && e->fileName[1] == L'.');
+                if (!dot) out.push_back(Entry{std::wstring(e->fileName, chars), e->fileAttributes, e->fileId.QuadPart});
+                if (!e->nextEntryOffset) break;
+                at += e->nextEntryOffset;
+            }
+        }
+    }
+
+    void Walk() {
+        while (!stack_.empty()) {
+            if (g_clock() - start_ >= kWalkBoundMs) {
+                Stop();
+                return;
+            }
+            Frame& top = stack_.back();
+            if (top.next >= top.entries.size()) {
+                Frame done = std::move(stack_.back());
+                stack_.pop_back();
+                FinishFolder(done);
+                continue;
+            }
+            const Entry entry = top.entries[top.next++];
+            if (g_between && !countOnly_) g_between(top.path, entry.name);
+            Visit(stack_.back(), entry);
+        }
+    }
+
+    void Visit(Frame& parent, const Entry& entry) {
+        HANDLE folder = parent.handle.get();
+        if (!IsFolderAttr(entry.attributes)) {
+            if (countOnly_) {
+                ++result_.filesMet;
+                return;
+            }
+            if (!Wanted(entry.name)) return;
+            std::wstring path = Join(parent.path, entry.name);
+            NTSTATUS status = 0;
+            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
+            if (!h && IsGone(status)) {
+                ++result_.filesMet;
+                if (options_.tick) options_.tick();
+                Report(path, false, IsLinkAttr(entry.attributes), Outcome::Removed);
+                return;
+            }
+            RemoveFile(h, path, entry.attributes, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
+            return;
+        }
+        if (IsLinkAttr(entry.attributes)) {
+            // A link to a folder: never entered; it goes as it stands, its target untouched.
+            if (countOnly_ || options_.extension) return;
+            std::wstring path = Join(parent.path, entry.name);
+            NTSTATUS status = 0;
+            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, &status);
+            if (!h) {
+                if (IsGone(status)) Report(path, true, true, Outcome::Removed);
+                else Leave(path, true, true);
+                return;
+            }
+            RemoveLink(h, path, platform::HandleAttributes(h, path));
+            return;
+        }
+        if (options_.extension && parent.depth == 0 && !(options_.enterTop && options_.enterTop(entry.name.c_str())))
+            return;
+        if (countOnly_ && parent.depth + 1 >= kHoistDepth) return;
+        std::wstring path = Join(parent.path, entry.name);
+        bool removable = !countOnly_ && !options_.extension;
+        // Held without delete sharing: nobody can rename it away and put a link in its place
+        // while it is walked.
+        NTSTATUS status = 0;
+        ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
+        HANDLE h = OpenChild(folder, entry.name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
+        if (!h && removable && !IsGone(status)) {
+            removable = false;
+            h = OpenChild(folder, entry.name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
+        }
+        if (!h) {
+            if (countOnly_) return;
+            if (IsGone(status)) Report(path, true, false, Outcome::Removed);
+            else Leave(path, true, false);
+            return;
+        }
+        DWORD own = platform::HandleAttributes(h, path);
+        if (own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own)) {
+            // Swapped for a link since the listing: the handle is the link itself.
+            if (countOnly_ || options_.extension) ::CloseHandle(h);
+            else RemoveLink(h, path, own);
+            return;
+        }
+        if (own == INVALID_FILE_ATTRIBUTES || !IsFolderAttr(own) || (entry.id && HandleId(h) != entry.id)) {
+            // Not the folder the listing showed: replaced during the walk (where links are
+            // followed on open, this is how a swapped-in link shows). Left alone.
+            ::CloseHandle(h);
+            if (countOnly_) return;
+            Log(L"changed during the walk, left: %s", ForLog(path).c_str());
+            Leave(path, true, false);
+            return;
+        }
+        int depth = parent.depth + 1;
+        if (depth >= kHoistDepth && removable && Hoist(h, &path)) depth = 1;
+        Push(h, path, entry.attributes, removable, depth);
+    }
+
+    // Moves the folder open as `folder` into the walk's root, under a fresh name; `path` follows.
+    // The target is named relative to the root's handle; where that is refused (Wine), by the
+    // root's full path, which cannot be renamed away while the walk holds it.
+    bool Hoist(HANDLE folder, std::wstring* path) {
+        const Frame& root = stack_.front();
+        if (!root.removable) return false;
+        for (int attempt = 0; attempt < kHoistNameTries; ++attempt) {
+            wchar_t name[48];
+            _snwprintf(name, 47, L"~deep%lu-%u", ::GetCurrentProcessId(), hoisted_++);
+            name[47] = 0;
+            bool moved = false;
+            if (!byPathOnly_) {
+                moved = Rename(folder, root.handle.get(), name);
+                if (!moved && ::GetLastError() == ERROR_INVALID_PARAMETER) byPathOnly_ = true;
+            }
+            if (byPathOnly_) moved = Rename(folder, nullptr, NtForm(Join(root.path, name)));
+            if (moved) {
+                *path = Join(root.path, name);
+                return true;
+            }
+            if (!IsTaken(::GetLastError())) return false;
+        }
+        return false;
+    }
+
+    static bool IsTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+    static std::wstring NtForm(const std::wstring& path) {
+        std::wstring extended = platform::ExtendedPath(path);
+        if (extended.size() >= 4) extended[1] = L'?';  // "\\?\" becomes "\??\"
+        return extended;
+    }
+
+    static bool Rename(HANDLE entry, HANDLE rootDirectory, const std::wstring& name) {
+        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+        FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = rootDirectory;
+        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+        return ::SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+    }
+
+    // `h` open with delete access, or null (then `error` says why).
+    void RemoveFile(HANDLE h, const std::wstring& path, DWORD attributes, bool link, DWORD error) {
+        ++result_.filesMet;
+        bool removed = false;
+        if (h) {
+            if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(h, attributes);
+            removed = Dispose(h);
+            if (!removed && !(attributes & FILE_ATTRIBUTE_READONLY)) {
+                // Made read-only after the listing.
+                ClearReadOnly(h, attributes | FILE_ATTRIBUTE_READONLY);
+                removed = Dispose(h);
+            }
+        } else {
+            ::SetLastError(error);
+        }
+        Outcome outcome = Outcome::Removed;
+        if (!removed) outcome = options_.stuck ? options_.stuck(h, path) : Outcome::Kept;
+        if (h) ::CloseHandle(h);
+        if (outcome == Outcome::Kept) result_.left.push_back(path);
+        if (options_.tick) options_.tick();
+        Report(path, false, link, outcome);
+    }
+
+    // `h` was opened without following a link. Deleted only when the handle itself is the link:
+    // where the platform followed the link on open, a delete would reach the target.
+    void RemoveLink(HANDLE h, const std::wstring& path, DWORD own) {
+        bool removed = own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own) && Dispose(h);
+        ::CloseHandle(h);
+        if (removed) {
+            Report(path, true, true, Outcome::Removed);
+        } else {
+            Log(L"link left as it stands: %s", ForLog(path).c_str());
+            Leave(path, true, true);
+        }
+    }
+
+    void FinishFolder(Frame& frame) {
+        if (countOnly_ || options_.extension) return;
+        bool removed = false;
+        if (frame.removable) {
+            if (frame.attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(frame.handle.get(), frame.attributes);
+            removed = Dispose(frame.handle.get());
+        }
+        frame.handle.reset();
+        if (removed) Report(frame.path, true, false, Outcome::Removed);
+        else Leave(frame.path, true, false);
+    }
+
+    void Stop() {
+        result_.stopped = true;
+        if (!countOnly_)
+            Log(L"delete stopped after %d minutes in %s", static_cast<int>(kWalkBoundMs / 60000),
+            ForLog(stack_.back().path).c_str());
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            frame.handle.reset();
+            if (!countOnly_ && !options_.extension) {
+                Log(L"left by the stopped delete: %s", ForLog(frame.path).c_str());
+                Leave(frame.path, true, false);
+            }
+            stack_.pop_back();
+        }
+    }
+
+    const WalkOptions& options_;
+    const bool countOnly_;
+    WalkResult result_;
+    std::vector<Frame> stack_;
+    std::vector<ULONGLONG> buffer_;  // one listing buffer for the whole walk, 8-byte aligned
+    ULONGLONG start_ = 0;
+    unsigned hoisted_ = 0;
+    bool byPathOnly_ = false;  // a rename relative to a handle was refused once
+};
+
+}  // namespace
+
+WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options) {
+    return Walker(options, false).Run(root);
+}
+
+size_t CountFiles(const std::wstring& root) {
+    WalkOptions none;
+    return Walker(none, true).Run(root).filesMet;
+}
+
+WalkClock SetWalkClock(WalkClock clock) {
+    WalkClock previous = g_clock;
+    g_clock = clock ? clock : SystemClock;
+    return previous;
+}
+
+BetweenEntries SetBetweenEntries(BetweenEntries hook) {
+    BetweenEntries previous = std::move(g_between);
+    g_between = std::move(hook);
+    return previous;
+}
+
+}  // namespace removal

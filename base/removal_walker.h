@@ -1,0 +1,65 @@
+// The one way this program removes a tree of files: iterative (a stack on the heap, so any depth
+// or breadth fits in memory), every folder opened relative to its parent's handle and held while
+// it is walked, every delete made on the entry's own handle. A junction or symbolic link met at
+// any depth is removed as it stands and never entered, so a rename or a swap during the walk
+// cannot steer a delete outside the tree. A walk stops after a bounded time and says what it left.
+// Very deep folders are moved up into the walk's root, by their handle, before they are walked.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace removal {
+
+enum class Outcome { Removed, Deferred, Kept };
+
+// One entry whose fate is known. `path` is the plain full path, for logs and reports.
+struct ItemReport {
+    const std::wstring& path;
+    bool folder;
+    bool link;
+    Outcome outcome;
+};
+
+struct WalkOptions {
+    // Once per file met (links to files included, folders and links to folders not), gone or not.
+    std::function<void()> tick;
+    // Once per entry when its fate is known: removed, handed to the boot, or kept.
+    std::function<void(const ItemReport&)> report;
+    // A file that is still there after its delete. `file` is its open handle with delete access,
+    // or null when it could not be opened so; returns what became of it (Deferred when the next
+    // boot will take it). Empty: the file is kept.
+    std::function<Outcome(HANDLE file, const std::wstring& path)> stuck;
+    // Only files whose extension equals this one (case-insensitive, e.g. L".tmp") go, and no
+    // folder is removed. Null: everything goes.
+    const wchar_t* extension = nullptr;
+    // With `extension`: which folders directly below the root are entered. Empty: none.
+    std::function<bool(const wchar_t* name)> enterTop;
+};
+
+struct WalkResult {
+    size_t filesMet = 0;
+    bool stopped = false;  // the time bound ended the walk
+    // What still exists: files first as met, then the folders that held them, innermost first.
+    std::vector<std::wstring> left;
+};
+
+// Removes the file, link or folder tree at `root` (plain or "\\?\" form). A root that is itself
+// a link is removed as a link.
+WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options);
+// The files a RemoveTree of `root` would meet, without touching anything; folders nested very
+// deep are not counted.
+size_t CountFiles(const std::wstring& root);
+
+// How long one walk may run before it stops.
+constexpr ULONGLONG kWalkBoundMs = 10 * 60 * 1000;
+
+// Seams for tests: the clock the bound is measured on, and a hook called before each entry is
+// handled, with the folder being walked and the entry's name. Each returns what it replaces.
+using WalkClock = ULONGLONG (*)();
+WalkClock SetWalkClock(WalkClock clock);
+using BetweenEntries = std::function<void(const std::wstring& folder, const std::wstring& name)>;
+BetweenEntries SetBetweenEntries(BetweenEntries hook);
+
+}  // namespace removal

@@ -1,0 +1,260 @@
+// Whole uninstall runs (the engine's steps, in this process) against trees that break a naive
+// delete: very deep folders, links on the way to a per-user root, a folder swapped for a link in
+// the middle of the walk, a file in use, a walk that runs out of time.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+#include "base/log.h"
+#include "base/removal_walker.h"
+#include "base/ui_thread.h"
+#include "config/setup_config.h"
+#include "engine/uninstaller.h"
+#include "platform/handles.h"
+#include "tests/config/config_test_util.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/wine_unix.h"
+
+using namespace testing_support;
+using namespace engine_testing;
+using config_test::WriteUtf16Xml;
+
+namespace {
+
+constexpr int kDeep = 1900;
+constexpr DWORD kRunBound = 120000;
+
+std::wstring ShellFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
+    return path;
+}
+
+std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct RecordingCallback : IUninstallCallback {
+    HANDLE realEnd = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~RecordingCallback() { ::CloseHandle(realEnd); }
+    void OnUninstallStart() override {}
+    void OnProgress(int) override {}
+    void OnUninstallEnd() override {}
+    void OnRealInstallEnd() override { ::SetEvent(realEnd); }
+};
+
+ULONGLONG g_fakeNow = 0;
+// Every reading a minute later than the one before: a walk passes its bound after ten entries.
+ULONGLONG MinutePerReading() { return g_fakeNow += 60000; }
+
+class RemovalRun;
+
+struct WalkCase {
+    const char* name;
+    std::function<void(RemovalRun&)> check;  // prepares, runs and checks one whole run
+};
+
+// A product with a listed folder "Utils" and two listed files, plus the user's "notes.txt"; the
+// product's cache in the user's local data.
+class RemovalRun : public ::testing::TestWithParam<WalkCase> {
+public:
+    void SetUp() override {
+        CSmartLogger::Get().SetPath(temp_ / L"mural_uninst.log");
+        ASSERT_TRUE(CreateUIThreadWindow());
+        std::wstring project = config_ / L"mural.kzoprj";
+        ASSERT_TRUE(WriteUtf16Xml(project, L"<Setup><UninstallRootDirFileList File=\"roots.xml\"/></Setup>"));
+        ASSERT_TRUE(WriteUtf16Xml(config_ / L"roots.xml",
+            L"<RootDirFiles><Dir><Item Name=\"Utils\"/></Dir><File><Item Name=\"a.dll\"/>"
+            L"<Item Name=\"Duvudo.exe\"/></File></RootDirFiles>"));
+        ASSERT_TRUE(setup_.LoadProject(project.c_str()));
+        ::CreateDirectoryW(Utils().c_str(), nullptr);
+        for (const wchar_t* f : {L"a.dll", L"Duvudo.exe", L"Utils\\x.bin", L"notes.txt"})
+            WriteFileBytes(install_ / f, "x");
+        uninstaller_.SetInstallDir(install_.path().c_str());
+        ASSERT_FALSE(local_.empty());
+        ::SHCreateDirectoryExW(nullptr, Cache().c_str(), nullptr);
+        WriteFileBytes(Cache() + L"\\index", "cache");
+        WriteFileBytes(outside_ / L"precious.txt", "keep");
+    }
+    void TearDown() override {
+        removal::SetBetweenEntries(nullptr);
+        removal::SetWalkClock(nullptr);
+        DestroyUIThreadWindow();
+        removal::RemoveTree(local_ + L"\\duvudo", removal::WalkOptions());
+        removal::RemoveTree(install_.path() + L"\\Utils", removal::WalkOptions());
+    }
+
+    std::wstring Utils() const { return install_ / L"Utils"; }
+    std::wstring Cache() const { return local_ + L"\\duvudo\\cef_cache"; }
+    std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
+    bool LogHas(const std::wstring& text) const { return LogText().find(text) != std::wstring::npos; }
+
+    // The whole run, from the start to its last callback; false when it did not end in time.
+    bool RunWhole(DWORD* millis = nullptr) {
+        RecordingCallback cb;
+        DWORD start = ::GetTickCount();
+        uninstaller_.Start(&cb);
+        bool ended = WaitFor([&] {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0;
+        }, kRunBound);
+        if (millis) *millis = ::GetTickCount() - start;
+        if (!ended) uninstaller_.DetachCallback();
+        return ended;
+    }
+
+    platform::ScopedCoInit com_;
+    TempDir temp_, config_, install_, outside_;
+    TempEnvGuard tempEnv_{temp_.path()};
+    PendingGuard pending_;
+    std::wstring local_ = ShellFolder(CSIDL_LOCAL_APPDATA);
+    CSetupConfig setup_;
+    CUninstaller uninstaller_{setup_};
+};
+
+void DeepTreeGoes(RemovalRun& r, const std::wstring& root) {
+    auto& f = r;
+    std::wstring deepest = MakeDeepTree(root, kDeep);
+    ASSERT_GT(deepest.size(), 3800u);
+    ASSERT_TRUE(Exists(deepest + L"\\last.bin"));
+    DWORD millis = 0;
+    ASSERT_TRUE(f.RunWhole(&millis)) << "the run did not end";
+    EXPECT_LT(millis, 60000u);
+    EXPECT_FALSE(Exists(root));
+    EXPECT_FALSE(Exists(f.install_ / L"Duvudo.exe"));
+    EXPECT_EQ(ReadFileBytes(f.install_ / L"notes.txt"), "x");
+    EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::Removed);
+}
+
+// A link at `depth` components below the profile folder on the way to the cache: the run refuses
+// the cache and leaves what the link leads to.
+void LinkOnTheWayToTheCache(RemovalRun& r, const std::wstring& folder) {
+    auto& f = r;
+    LinkedInPlace link(folder);
+    ASSERT_TRUE(link.ok()) << Narrow(folder);
+    ASSERT_TRUE(f.RunWhole());
+    EXPECT_TRUE(f.LogHas(L" is a link")) << Narrow(folder);
+    EXPECT_EQ(ReadFileBytes(folder + L".real" + f.Cache().substr(folder.size()) + L"\\index"), "cache");
+    EXPECT_FALSE(Exists(f.install_ / L"a.dll"));  // the rest of the run went on
+}
+
+const WalkCase kCases[] = {
+    {"DeepTreeInTheCache", [](RemovalRun& r) { DeepTreeGoes(r, r.Cache() + L"\\deep"); }},
+    {"DeepTreeInAListedFolder", [](RemovalRun& r) { DeepTreeGoes(r, r.Utils() + L"\\deep"); }},
+    {"LinkAtAppData",
+     [](RemovalRun& r) {
+         std::wstring local = r.local_;
+         LinkOnTheWayToTheCache(r, local.substr(0, local.rfind(L'\\')));
+     }},
+    {"LinkAtLocal", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_); }},
+    {"LinkAtTheProductFolder", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_ + L"\\duvudo"); }},
+    {"LinkAtTheCache",
+     [](RemovalRun& r) {
+         auto& f = r;
+         // The cache itself a link to a folder of someone else's.
+         removal::RemoveTree(f.Cache(), removal::WalkOptions());
+         ASSERT_TRUE(MakeLink(f.Cache(), f.outside_.path()));
+         ASSERT_TRUE(f.RunWhole());
+         EXPECT_TRUE(f.LogHas(L"refuse to remove " + f.Cache() + L": " + f.Cache() + L" is a link"));
+         EXPECT_EQ(ReadFileBytes(f.outside_ / L"precious.txt"), "keep");
+         DropLink(f.Cache());
+     }},
+    {"LinkAtTheDesktop",
+     [](RemovalRun& r) {
+         auto& f = r;
+         std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY);
+         std::wstring shortcut = desktop + L"\\Vela动态壁纸.lnk";
+         WriteFileBytes(shortcut, "someone else's");
+         {
+             LinkedInPlace link(desktop);
+             ASSERT_TRUE(link.ok());
+             ASSERT_TRUE(f.RunWhole());
+             EXPECT_TRUE(f.LogHas(L"refuse to remove " + desktop + L": " + desktop + L" is a link"));
+         }
+         EXPECT_EQ(ReadFileBytes(shortcut), "someone else's");
+         ::DeleteFileW(shortcut.c_str());
+     }},
+    {"FolderSwappedForALinkMidWalk",
+     [](RemovalRun& r) {
+         auto& f = r;
+         for (const wchar_t* sub : {L"a", L"b"}) {
+             ::CreateDirectoryW((f.Utils() + L"\\" + sub).c_str(), nullptr);
+             WriteFileBytes(f.Utils() + L"\\" + sub + L"\\own.bin", "x");
+         }
+         // Between two entries of "Utils", after its listing: "b" moved away and a link to the
+         // outside folder put in its place.
+         std::wstring moved = f.outside_ / L"b-moved";
+         bool swapped = false;
+         removal::SetBetweenEntries([&](const std::wstring& folder, const std::wstring&) {
+             if (swapped || folder.size() < 6 || folder.compare(folder.size() - 6, 6, L"\\Utils") != 0) return;
+             swapped = ::MoveFileW((f.Utils() + L"\\b").c_str(), moved.c_str()) && MakeLink(f.Utils() + L"\\b", f.outside_.path());
+         });
+         ASSERT_TRUE(f.RunWhole());
+         removal::SetBetweenEntries(nullptr);
+         ASSERT_TRUE(swapped);
+         EXPECT_EQ(ReadFileBytes(f.outside_ / L"precious.txt"), "keep");
+         EXPECT_EQ(ReadFileBytes(moved + L"\\own.bin"), "x");  // out of the walk's hands, untouched
+         EXPECT_FALSE(Exists(f.Utils() + L"\\a"));
+         DropLink(f.Utils() + L"\\b");
+     }},
+    {"FileInUseIsPendedByItsHoldingPath",
+     [](RemovalRun& r) {
+         auto& f = r;
+         // A library mapped by a process the run does not stop (this one): it can be renamed,
+         // not deleted.
+         std::wstring held = f.Utils() + L"\\helper.dll";
+         ASSERT_TRUE(::CopyFileW((ExeFolder() + L"\\7z.dll").c_str(), held.c_str(), FALSE));
+         HMODULE mapped = ::LoadLibraryW(held.c_str());
+         ASSERT_NE(mapped, nullptr);
+         bool ended = f.RunWhole();
+         ::FreeLibrary(mapped);
+         ASSERT_TRUE(ended);
+         std::vector<std::wstring> parked = ListNames(f.temp_.path(), L"{*}.tmp");
+         ASSERT_EQ(parked.size(), 1u);
+         std::wstring target = f.temp_ / parked[0];
+         EXPECT_TRUE(f.LogHas(L"cut " + held + L" to " + target + L" success"));
+         EXPECT_TRUE(f.pending_.HasDeletion(target));
+         EXPECT_FALSE(f.pending_.HasDeletion(held));
+         EXPECT_FALSE(Exists(f.Utils()));
+         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::RemovedNeedsReboot);
+     }},
+    {"WalkStopsAtItsTimeBound",
+     [](RemovalRun& r) {
+         auto& f = r;
+         for (int i = 0; i < 40; ++i) WriteFileBytes(f.Utils() + L"\\f" + std::to_wstring(i) + L".bin", "x");
+         removal::SetWalkClock(MinutePerReading);
+         ASSERT_TRUE(f.RunWhole());
+         removal::SetWalkClock(nullptr);
+         EXPECT_TRUE(f.LogHas(L"delete stopped after 10 minutes in " + f.Utils()));
+         EXPECT_TRUE(f.LogHas(L"left by the stopped delete: " + f.Utils()));
+         // What it left goes to the next boot, and the run says so.
+         EXPECT_FALSE(Exists(f.Utils()));
+         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::RemovedNeedsReboot);
+         EXPECT_TRUE(f.LogHas(L"re unistinfo ret="));
+     }},
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(RemovalRun, WholeRun) { GetParam().check(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Walk, RemovalRun, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// The log goes to the user's %TEMP%: through a link there it would write where the user chose.
+TEST(RemovalLog, RefusedBehindALink) {
+    TempDir real, outside;
+    std::wstring linked = real / L"linked";
+    ASSERT_TRUE(MakeLink(linked, outside.path()));
+    std::wstring before = CSmartLogger::Get().path();
+    CSmartLogger::Get().SetPath(linked + L"\\mural_uninst.log");
+    Log(L"a line that must not land");
+    CSmartLogger::Get().SetPath(before);
+    EXPECT_FALSE(FileExists(outside / L"mural_uninst.log"));
+    DropLink(linked);
+}
+
+}  // namespace
