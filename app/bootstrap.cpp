@@ -11,6 +11,7 @@
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/secure_folder.h"
 #include "config/resource_unpack.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -144,6 +145,10 @@ int WaitForReadyRun(HANDLE process) {
     }
     ::CloseHandle(process);
     Log(L"wait for the uninstall: exit code %lu", code);
+    // A ready run that crashed or was ended from outside reports whatever it was given; the
+    // caller knows only the four codes.
+    if (code != kExitRemoved && code != kExitRemovedRebootNeeded && code != kExitRefused && code != kExitFailed)
+        code = kExitFailed;
     return static_cast<int>(code);
 }
 
@@ -159,17 +164,15 @@ std::wstring MakeRunFolderName(const GUID& g) {
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
                    std::wstring& folder) {
     if (tempDir.empty()) return false;
-    std::wstring chosen;
-    for (int i = 0; i < kRunFolderAttempts && chosen.empty(); ++i) {
+    for (int i = 0; i < kRunFolderAttempts; ++i) {
         std::wstring candidate = JoinPath(tempDir, MakeRunFolderName(nextGuid()));
-        if (!::PathFileExistsW(candidate.c_str())) chosen = candidate;
+        // Created, not found: a name that exists, whoever made it, is never taken over.
+        if (CreateAdminOnlyFolder(candidate)) {
+            folder = candidate;
+            return true;
+        }
     }
-    if (chosen.empty()) return false;
-    ::DeleteFileW(chosen.c_str());
-    ::SHCreateDirectory(nullptr, chosen.c_str());
-    if (!::PathIsDirectoryW(chosen.c_str())) return false;
-    folder = chosen;
-    return true;
+    return false;
 }
 
 std::wstring MakeChkToken() {

@@ -83,9 +83,16 @@ void ReadyRun(HINSTANCE instance) {
     }
     platform::CMessageLoop loop;
     g_module.AddMessageLoop(&loop);
+    bool windowFailed = false;
     {
         CMainWnd main(task, CCommandParser::Instance()->IsSilent());
-        if (main.CreateMain()) loop.Run();
+        if (!main.CreateMain()) {
+            // Nothing ran and nobody was asked: a failure, not a refusal.
+            Log(L"main window not created");
+            windowFailed = true;
+        } else {
+            loop.Run();
+        }
         // The window closes only after the removal, but should the loop end earlier, the worker
         // still hands its steps to this thread and reports to the window's objects: serve it
         // until its last step instead of stopping it half way.
@@ -94,7 +101,7 @@ void ReadyRun(HINSTANCE instance) {
             if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) {
                 // Tearing the process down under a running worker would free what it uses.
                 Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
-                ::TerminateProcess(::GetCurrentProcess(), 1);
+                ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kExitFailed));
             }
         }
     }
@@ -102,7 +109,7 @@ void ReadyRun(HINSTANCE instance) {
     switch (GetRemovalOutcome()) {
     case RemovalOutcome::Removed: g_exitCode = kExitRemoved; break;
     case RemovalOutcome::RemovedNeedsReboot: g_exitCode = kExitRemovedRebootNeeded; break;
-    case RemovalOutcome::NotRun: g_exitCode = kExitRefused; break;  // the user closed before removing
+    case RemovalOutcome::NotRun: g_exitCode = windowFailed ? kExitFailed : kExitRefused; break;
     }
     EndReadyRun(own);
 }

@@ -49,7 +49,8 @@ void RepairProduct() {
         SetUninstallValue(L"DisplayVersion", version);
         SetUninstallValue(L"InstallLocation", installDir);
         SetUninstallValue(L"Publisher", kPublisherName);
-        SetUninstallValue(L"UninstallString", uninstaller);
+        // Quoted: unquoted, a path with spaces lets Windows try "C:\\Program.exe" first.
+        SetUninstallValue(L"UninstallString", L"\"" + uninstaller + L"\"");
         SetUninstallValue(L"QuietUninstallString", L"\"" + uninstaller + L"\" /S /WAIT");
         SetUninstallValue(L"URLInfoAbout", L"");
     }

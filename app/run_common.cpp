@@ -13,7 +13,8 @@
 namespace startup {
 
 platform::CAppModule g_module;
-int g_exitCode = kExitRemoved;
+// Failed until a run path has decided: no path can end as removed by default.
+int g_exitCode = kExitFailed;
 
 namespace {
 

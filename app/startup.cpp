@@ -49,8 +49,10 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     parser->Parse(commandLine);
 
     if (!PassesCallCheck(*parser)) {
+        // Only a bootstrap starts a silent ready run, always with the token; "/WAIT" is the
+        // bootstrap's to answer, so this run ends the way every run without it does.
         Log(L"illegal call");
-        return kExitRefused;
+        return kExitRemoved;
     }
 
     ULONG_PTR gdiplus = 0;
@@ -76,6 +78,12 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
             if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
         } else if (readyRun) {
             g_exitCode = WaitForReadyRun(readyRun);
+        } else if (wait) {
+            // Started, but nothing to wait on: the caller must not read an unseen run as removed.
+            Log(L"wait for the uninstall: no process handle");
+            g_exitCode = kExitFailed;
+        } else {
+            g_exitCode = kExitRemoved;
         }
     } else {
         ReadyRun(instance);

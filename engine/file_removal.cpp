@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include "base/log.h"
+#include "base/secure_folder.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
@@ -222,9 +223,15 @@ private:
             if (!::GetTempFileNameW(temp, L"kzo", 0, name)) return false;
             ::DeleteFileW(name);
             ::PathRenameExtensionW(name, L".bat");
-            file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            // Run elevated at the next logon: no sharing while we write it, and the administrators-
+            // only descriptor so nobody rewrites it after we close it.
+            PSECURITY_DESCRIPTOR descriptor = NewAdminOnlyFolderDescriptor();
+            SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+            file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, descriptor ? &attributes : nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            DWORD created = ::GetLastError();
+            if (descriptor) ::LocalFree(descriptor);
+            ::SetLastError(created);
             if (file_) {
                 path_ = name;
                 refused_ = false;
@@ -457,14 +464,17 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         }
         std::wstring target;
         int counted = g_rebootItems.load();
-        if (MoveToHolding(item.c_str(), &target)) {
+        bool moved = MoveToHolding(item.c_str(), &target);
+        if (moved) {
             Log(L"cut %s to %s success", item.c_str(), target.c_str());
             PendOrBatch(target, "del /q", batch);
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
             DeleteFileOrPend(item.c_str());
         }
-        if (!g_uncountedItem.empty() && ::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0)
+        // Uncounted only once it is out of the install directory: left in place, it keeps the
+        // folder until the boot like any other leftover.
+        if (moved && !g_uncountedItem.empty() && ::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0)
             g_rebootItems.store(counted);
     }
     leftovers.clear();

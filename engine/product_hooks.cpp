@@ -74,6 +74,20 @@ void ProductNameAndId(std::wstring* product, std::wstring* pid) {
         *pid = value;
 }
 
+}  // namespace
+
+std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& product, const std::wstring& pid) {
+    // The id comes from HKCU, which any process of the user writes, and lands in a command line
+    // run elevated: one argument in quotes, with no quote of its own to close them early.
+    std::wstring quoted;
+    for (wchar_t c : pid)
+        if (c != L'"') quoted += c;
+    while (!quoted.empty() && quoted.back() == L'\\') quoted.pop_back();  // a trailing "\" would escape the quote
+    return data + L" --PRODUCT=" + product + L" --PID=\"" + quoted + L"\"";
+}
+
+namespace {
+
 // Loads a hook by its full path; with the check, the signed file itself is what gets loaded.
 bool LoadHook(const wchar_t* path, bool checkSign, const wchar_t* signFailText, platform::UniqueModule& module) {
     HMODULE loaded = nullptr;
@@ -150,7 +164,7 @@ void RunRunListHooks(const wchar_t* installDir) {
         } else if (_wcsicmp(ext, L".EXE") == 0) {
             std::wstring product, pid;
             ProductNameAndId(&product, &pid);
-            std::wstring cmd = data + L" --PRODUCT=" + product + L" --PID=" + pid;
+            std::wstring cmd = RunListCommandLine(data, product, pid);
             KillProcessByPath(path.c_str());
             Log(L"call exe begin, path=[%s] ,cmd=[%s]", path.c_str(), cmd.c_str());
             bool started = StartProgram(path.c_str(), cmd.c_str(), check, true, 60000);
