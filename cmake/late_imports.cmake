@@ -1,12 +1,13 @@
 # System libraries that are not known DLLs. Uninstall.exe runs elevated from a folder under
 # %TEMP%; imported the usual way, they would be looked up beside the program before start-up can
 # restrict the search. Uninstall.exe loads them late (delay-load), on first call, after
-# RestrictLibrarySearch; every other program links them as usual.
+# RestrictLibrarySearch; every other program links them as usual. comctl32 is not among them: the
+# manifest names it, so it comes from the side-by-side store, never from the search path.
 #
 # ${VELA_SYS_<lib>} is what a library links for <lib>: the delay-import library in a program with
 # the property VELA_LATE_IMPORTS set, the plain one otherwise.
 set(VELA_LATE_DLLS
-  comctl32=COMCTL32.dll crypt32=CRYPT32.dll gdiplus=gdiplus.dll iphlpapi=IPHLPAPI.DLL secur32=Secur32.dll
+  crypt32=CRYPT32.dll gdiplus=gdiplus.dll iphlpapi=IPHLPAPI.DLL secur32=Secur32.dll
   urlmon=urlmon.dll version=VERSION.dll wininet=WININET.dll wintrust=WINTRUST.dll)
 set(VELA_LATE_DIR ${CMAKE_BINARY_DIR}/late)
 file(MAKE_DIRECTORY ${VELA_LATE_DIR})

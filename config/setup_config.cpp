@@ -158,8 +158,10 @@ bool CSetupConfig::Init(HMODULE module, UINT resourceId, const wchar_t* resource
     CXMLArchive archive;
     if (!project || FAILED(archive.OpenBytes(*project))) return false;
     return ReadProject(archive, L"", [&](const std::wstring& rootList) {
+        // An unreadable list leaves it empty; only a missing one fails the project.
         const std::string* bytes = member(rootList);
-        return bytes && rootDirList_.LoadFromBytes(*bytes);
+        if (bytes) rootDirList_.LoadFromBytes(*bytes);
+        return bytes != nullptr;
     });
 }
 
@@ -172,7 +174,9 @@ bool CSetupConfig::LoadProject(const wchar_t* path) {
     CXMLArchive archive;
     if (FAILED(archive.Open(path))) return false;
     return ReadProject(archive, projectDir, [this](const std::wstring& rootList) {
-        return IsFile(rootList) && rootDirList_.LoadFromFile(rootList.c_str());
+        if (!IsFile(rootList)) return false;
+        rootDirList_.LoadFromFile(rootList.c_str());
+        return true;
     });
 }
 

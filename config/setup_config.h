@@ -112,7 +112,8 @@ public:
     const std::wstring& GetFileListPath() const { return fileListPath_; }
 
 private:
-    // Reads the project's values; the root list named in it is loaded through `loadRootList`.
+    // Reads the project's values; the root list named in it is handed to `loadRootList`, which
+    // answers false only when the list is missing.
     bool ReadProject(const CXMLArchive& archive, const std::wstring& projectDir,
                      const std::function<bool(const std::wstring&)>& loadRootList);
 

@@ -1,19 +1,19 @@
 #!/bin/sh
 # check-imports.sh OBJDUMP EXE ARCH: the DLLs EXE imports at start must be exactly the list below
-# for ARCH, and every one a known DLL (loaded from the system folder whatever the search order).
+# for ARCH, and every one a known DLL (loaded from the system whatever the search order).
 # Any other library must be loaded late (delay-load), after start-up restricts the search.
 set -eu
 objdump=$1 exe=$2 arch=$3
 
-# Known DLLs of Windows 10 and 11 (Session Manager\KnownDLLs), and ntdll, which the system maps
-# itself.
-known="advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 msctf
+# Known DLLs of Windows 10 and 11 (Session Manager\KnownDLLs); ntdll, which the system maps
+# itself; and comctl32, which the manifest names, so it comes from the side-by-side store.
+known="comctl32 advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 msctf
 msvcrt normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 shlwapi user32
 wldap32 ws2_32"
 
 case "$arch" in
-  x86) expected="advapi32 gdi32 imagehlp kernel32 msvcrt ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
-  x64) expected="advapi32 gdi32 imagehlp kernel32 msvcrt ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
+  x86) expected="advapi32 comctl32 gdi32 imagehlp kernel32 msvcrt ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
+  x64) expected="advapi32 comctl32 gdi32 imagehlp kernel32 msvcrt ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
   *) echo "check-imports: unknown architecture $arch"; exit 2 ;;
 esac
 
