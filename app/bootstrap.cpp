@@ -145,11 +145,7 @@ int WaitForReadyRun(HANDLE process) {
     }
     ::CloseHandle(process);
     Log(L"wait for the uninstall: exit code %lu", code);
-    // A ready run that crashed or was ended from outside reports whatever it was given; the
-    // caller knows only the four codes.
-    if (code != kExitRemoved && code != kExitRemovedRebootNeeded && code != kExitRefused && code != kExitFailed)
-        code = kExitFailed;
-    return static_cast<int>(code);
+    return ReadyRunExitCode(code);
 }
 
 }  // namespace startup
@@ -173,6 +169,13 @@ bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nex
         }
     }
     return false;
+}
+
+int ReadyRunExitCode(DWORD code) {
+    // A ready run that crashed or was ended from outside exits with whatever it was given.
+    for (int known : {kExitRemoved, kExitRemovedRebootNeeded, kExitRefused, kExitFailed})
+        if (code == static_cast<DWORD>(known)) return known;
+    return kExitFailed;
 }
 
 std::wstring MakeChkToken() {

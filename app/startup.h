@@ -19,6 +19,9 @@ constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
 // silent ready run without a valid "/CHK" ends with 0 ("illegal call").
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 
+// What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of
+// exit_codes.h, otherwise (a crash, a process ended from outside) kExitFailed.
+int ReadyRunExitCode(DWORD code);
 // "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": the third group in lower case.
 std::wstring MakeRunFolderName(const GUID& guid);
 // The first of up to 10 fresh names under tempDir that could be created new, with the

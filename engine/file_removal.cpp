@@ -414,7 +414,9 @@ std::wstring HoldingFolderFor(const wchar_t* path) {
     wchar_t folder[16];
     _snwprintf(folder, 15, L"%c:\\.temp", path[0]);
     folder[15] = 0;
-    ::CreateDirectoryW(folder, nullptr);
+    // Made new, it gets the administrators-only descriptor; one already there is the product's
+    // holding folder of an earlier run.
+    CreateAdminOnlyFolder(folder);
     DWORD attributes = ::GetFileAttributesW(folder);
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
         ::SetFileAttributesW(folder, attributes | FILE_ATTRIBUTE_HIDDEN);

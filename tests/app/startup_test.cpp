@@ -121,6 +121,15 @@ TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {
     EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc="), L"/S  /READYUNINSTALL  /CHK=abc=");
 }
 
+TEST(WaitExitCode, OnlyTheFourCodesReachTheCaller) {
+    const struct {
+        DWORD ready;
+        int reported;
+    } rows[] = {{0, 0}, {3010, 3010}, {1602, 1602}, {1603, 1603},
+                {1, 1603}, {0xFFFFFFFF, 1603}, {0xC0000005, 1603}};
+    for (const auto& r : rows) EXPECT_EQ(ReadyRunExitCode(r.ready), r.reported) << r.ready;
+}
+
 // A product install directory in a temporary folder, registered in App Paths for the test.
 class FakeInstall {
 public:
