@@ -10,11 +10,9 @@ BUILD_ROOT="${VELA_BUILD_DIR:-$ROOT/build}"
 source scripts/arch.sh
 source scripts/wine-env.sh
 next_build=""
-stop_all() {
-  if [ -n "$next_build" ]; then kill -- "-$next_build" 2>/dev/null || true; fi
-  wine_down
-}
-trap stop_all EXIT
+suite_pids=()
+stop_all() { wine_down; }
+trap 'stop_all' EXIT
 
 scripts/check-layers.sh
 "$ROOT/scripts/install-deps.sh"
@@ -36,45 +34,91 @@ esac
 overall=0
 summaries=()
 read -r -a archs <<<"$ARCHS"
-# The next architecture builds while the tests of the one before run: they mostly wait on Wine.
-for i in "${!archs[@]}"; do
-  arch="${archs[$i]}"
-  build="$BUILD_ROOT/$arch"
-  if [ -n "$next_build" ]; then
-    echo "== $arch: waiting for its build"
-    if ! wait "$next_build"; then
-      cat "$build/build.log"
-      summaries+=("$arch: the build failed")
-      overall=1
-      continue
-    fi
-    tail -n 1 "$build/build.log"
-  else
-    echo "== $arch: building in $build"
-    scripts/build.sh "$build" "$arch"
-  fi
-  next_build=""
-  if [ $((i + 1)) -lt ${#archs[@]} ]; then
-    other="${archs[$((i + 1))]}"
-    mkdir -p "$BUILD_ROOT/$other"
-    echo "== $other: building in $BUILD_ROOT/$other meanwhile (log: $BUILD_ROOT/$other/build.log)"
-    # In a session of its own, so that an early exit stops the whole build.
-    setsid scripts/build.sh "$BUILD_ROOT/$other" "$other" >"$BUILD_ROOT/$other/build.log" 2>&1 &
-    next_build=$!
-  fi
-  wine_up "$build"
-  log="$build/ctest-summary.txt"
-  set +e
-  ctest --test-dir "$build" --output-on-failure "$@" | tee "$log"
-  rc=${PIPESTATUS[0]}
-  set -e
-  wine_server_down
-  line="$(grep -E 'tests passed|No tests were found' "$log" | tail -n1 || true)"
-  summaries+=("$arch: ${line:-ctest ended with code $rc}")
-  [ "$rc" -eq 0 ] || overall=1
-done
+first="${archs[0]}"
+second="${archs[1]:-}"
 
-if [ "$(echo $ARCHS | wc -w)" -gt 1 ]; then
+# One architecture's suite in its own Wine prefix, display and sink port (the port is built into
+# the tree). The two suites mostly wait on Wine, so they run side by side. Its ctest code goes to
+# <build>/ctest-rc.
+run_suite() {
+  local arch="$1" build="$2"
+  shift 2
+  if [ "$arch" != "$first" ]; then
+    unset DISPLAY
+    export VELA_XVFB_FIRST=111
+  fi
+  trap wine_down EXIT
+  trap 'exit 143' TERM INT
+  rm -f "$build/ctest-rc"
+  wine_up "$build"
+  set +e
+  ctest --test-dir "$build" --output-on-failure "$@"
+  echo $? >"$build/ctest-rc"
+}
+
+suite_pids=()
+stop_all() {
+  if [ -n "$next_build" ]; then kill -- "-$next_build" 2>/dev/null || true; fi
+  for p in "${suite_pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done
+  wine_down
+}
+
+echo "== $first: building in $BUILD_ROOT/$first"
+scripts/build.sh "$BUILD_ROOT/$first" "$first"
+# Background jobs in process groups of their own, so that an early exit stops each whole.
+set -m
+if [ -n "$second" ]; then
+  mkdir -p "$BUILD_ROOT/$second"
+  echo "== $second: building in $BUILD_ROOT/$second meanwhile (log: $BUILD_ROOT/$second/build.log)"
+  scripts/build.sh "$BUILD_ROOT/$second" "$second" >"$BUILD_ROOT/$second/build.log" 2>&1 &
+  next_build=$!
+fi
+
+echo "== $first: testing"
+(run_suite "$first" "$BUILD_ROOT/$first" "$@") > >(tee "$BUILD_ROOT/$first/ctest-summary.txt") 2>&1 &
+first_pid=$!
+suite_pids+=("$first_pid")
+second_pid=""
+if [ -n "$second" ]; then
+  if wait "$next_build"; then
+    next_build=""
+    tail -n 1 "$BUILD_ROOT/$second/build.log"
+    echo "== $second: testing beside $first (its output follows $first's)"
+    (run_suite "$second" "$BUILD_ROOT/$second" "$@") >"$BUILD_ROOT/$second/ctest-summary.txt" 2>&1 &
+    second_pid=$!
+    suite_pids+=("$second_pid")
+  else
+    next_build=""
+    cat "$BUILD_ROOT/$second/build.log"
+    summaries+=("$second: the build failed")
+    overall=1
+  fi
+fi
+set +m
+
+summary_of() {
+  local arch="$1" rc line
+  rc="$(cat "$BUILD_ROOT/$arch/ctest-rc" 2>/dev/null || echo none)"
+  line="$(grep -E 'tests passed|No tests were found' "$BUILD_ROOT/$arch/ctest-summary.txt" | tail -n1 || true)"
+  echo "$arch: ${line:-ctest ended with code $rc}"
+  [ "$rc" = 0 ]
+}
+wait "$first_pid" || true
+# The process substitution's tee may still be writing the last lines.
+sleep 1
+if ! line="$(summary_of "$first")"; then overall=1; fi
+summaries=("$line" "${summaries[@]}")
+if [ -n "$second_pid" ]; then
+  wait "$second_pid" || true
+  echo
+  echo "== $second: ctest output"
+  cat "$BUILD_ROOT/$second/ctest-summary.txt"
+  if ! line="$(summary_of "$second")"; then overall=1; fi
+  summaries+=("$line")
+fi
+suite_pids=()
+
+if [ -n "$second" ]; then
   echo
   echo "== summary"
   for s in "${summaries[@]}"; do echo "$s"; done

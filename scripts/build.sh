@@ -12,8 +12,11 @@ case "$ARCH" in
   x64) TOOLCHAIN="$ROOT/cmake/mingw-x86_64.cmake" ;;
   *) echo "build.sh: unknown architecture '$ARCH' (x86 or x64)" >&2; exit 2 ;;
 esac
-# VELA_SINK_PORT lets side-by-side trees (worktrees, both architectures) each have their own sink.
-VELA_SINK="127.0.0.1:${VELA_SINK_PORT:-18471}"
+# Each architecture has its own sink port, so both suites can run side by side; VELA_SINK_PORT
+# moves the pair (x86 on it, x64 one above) for trees built beside this one.
+port="${VELA_SINK_PORT:-18471}"
+if [ "$ARCH" = x64 ]; then port=$((port + 1)); fi
+VELA_SINK="127.0.0.1:$port"
 "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
   -DVELA_STATISTICS_HOST="$VELA_SINK" -DVELA_REPORT_HOST="$VELA_SINK" >/dev/null

@@ -15,7 +15,8 @@ wine_env() {
 _vela_start_xvfb() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
   local n
-  for n in $(seq 91 120); do
+  # VELA_XVFB_FIRST keeps side-by-side suites from racing for the same free number.
+  for n in $(seq "${VELA_XVFB_FIRST:-91}" 130); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
       (Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &)
       export DISPLAY=":$n"

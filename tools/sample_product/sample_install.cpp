@@ -286,7 +286,11 @@ int wmain(int argc, wchar_t** argv) {
     SetString(HKEY_CURRENT_USER, L"Software\\DuvuDO", L"skin", L"default");
     SetString(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", nullptr, L"URL:Vela");
     SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", kProductName);
-    SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", Join(dir, L"Uninstall.exe"));
+    // As an installer that ships this uninstaller writes them: quoted, since the path has spaces,
+    // and the silent form that deployment tools look for.
+    const std::wstring uninstaller = L"\"" + Join(dir, L"Uninstall.exe") + L"\"";
+    SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", uninstaller);
+    SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString", uninstaller + L" /S /WAIT");
     SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayIcon", Join(dir, L"Utils\\zadevivizoraz.ico"));
     SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"InstallLocation", dir);
     SetString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion", L"1.2.1.8888");
