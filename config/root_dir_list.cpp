@@ -62,11 +62,10 @@ bool CUninstallRootDirList::LoadFromResource(HMODULE module, const wchar_t* reso
                                              const wchar_t* resourceType) {
     CResourceUnpack unpack;
     if (!unpack.Init(module, resourceName, resourceType)) return false;
-    std::wstring temp;
-    if (!MakeUniqueTempName(temp)) return false;
-    bool ok = unpack.WriteToFile(temp.c_str()) && LoadFromFile(temp.c_str());
-    ::DeleteFileW(temp.c_str());
-    return ok;
+    // Parsed from the resource's bytes: nothing passes through a file another process could write.
+    std::string bytes;
+    if (unpack.data()) bytes.assign(reinterpret_cast<const char*>(unpack.data()), static_cast<size_t>(unpack.size()));
+    return LoadFromBytes(bytes);
 }
 
 bool CUninstallRootDirList::GetAt(int index, RootDirItem* out) {
