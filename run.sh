@@ -65,7 +65,8 @@ if [ "$UI" = 1 ]; then
   mkdir -p "$SHOTS"
   rm -f "$SHOTS"/page_*.png "$SHOTS"/message_box.png
   report="$(mktemp)"
-  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" /ui=1 </dev/null 2>/dev/null | tr -d '\r' >"$report" &
+  # The clicks uncheck "保留壁纸数据": the wallpaper data goes at the user's request.
+  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" /ui=1 /removedata=1 </dev/null 2>/dev/null | tr -d '\r' >"$report" &
   demo=$!
   ui_drive "$TEMP_DIR/mural_uninst.log" "$INSTALL/Uninstall.exe" "$SHOTS" || echo "   the screens did not answer as expected"
   wait "$demo" || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests every architecture this machine can run: x86
-# (the product) and x64, or x64 alone where the 32-bit Wine loader cannot start. VELA_ARCH=x86|x64
-# picks one. Extra arguments go to ctest, e.g. ./test.sh -R CommandParser
+# (the product) and x64. Where the 32-bit Wine loader cannot start, x64 is tested and x86 is
+# still built (its tests not run), so errors only the 32-bit compiler sees are caught here too.
+# VELA_ARCH=x86|x64 picks one. Extra arguments go to ctest, e.g. ./test.sh -R CommandParser
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$PWD"
@@ -14,8 +15,8 @@ suite_pids=()
 stop_all() { wine_down; }
 trap 'stop_all' EXIT
 
-scripts/check-layers.sh
 "$ROOT/scripts/install-deps.sh"
+BUILD_ONLY=""
 case "${VELA_ARCH:-}" in
   x86)
     if ! vela_x86_runs; then echo "test.sh: cannot test x86: $VELA_X86_WHY_NOT" >&2; exit 1; fi
@@ -25,11 +26,13 @@ case "${VELA_ARCH:-}" in
     if vela_x86_runs; then
       ARCHS="x86 x64"
     else
-      ARCHS=x64
-      echo "test.sh: x86 skipped: $VELA_X86_WHY_NOT; testing x64 only"
+      ARCHS="x64 x86"
+      BUILD_ONLY=x86
+      echo "test.sh: testing x64; x86 is built but not tested: $VELA_X86_WHY_NOT"
     fi ;;
   *) echo "test.sh: VELA_ARCH must be x86 or x64, not '$VELA_ARCH'" >&2; exit 2 ;;
 esac
+scripts/check-layers.sh
 
 overall=0
 summaries=()
@@ -83,10 +86,16 @@ if [ -n "$second" ]; then
   if wait "$next_build"; then
     next_build=""
     tail -n 1 "$BUILD_ROOT/$second/build.log"
-    echo "== $second: testing beside $first (its output follows $first's)"
-    (run_suite "$second" "$BUILD_ROOT/$second" "$@") >"$BUILD_ROOT/$second/ctest-summary.txt" 2>&1 &
-    second_pid=$!
-    suite_pids+=("$second_pid")
+    if [ "$second" = "$BUILD_ONLY" ]; then
+      warnings="$(grep -c 'warning:' "$BUILD_ROOT/$second/build.log" || true)"
+      [ "$warnings" -eq 0 ] || grep 'warning:' "$BUILD_ROOT/$second/build.log"
+      summaries+=("$second: built ($warnings compiler warnings); its tests not run: this machine cannot start 32-bit code")
+    else
+      echo "== $second: testing beside $first (its output follows $first's)"
+      (run_suite "$second" "$BUILD_ROOT/$second" "$@") >"$BUILD_ROOT/$second/ctest-summary.txt" 2>&1 &
+      second_pid=$!
+      suite_pids+=("$second_pid")
+    fi
   else
     next_build=""
     cat "$BUILD_ROOT/$second/build.log"
@@ -122,6 +131,6 @@ if [ -n "$second" ]; then
   echo
   echo "== summary"
   for s in "${summaries[@]}"; do echo "$s"; done
-  if [ "$overall" -eq 0 ]; then echo "all architectures passed: $ARCHS"; else echo "FAILED on at least one architecture: $ARCHS"; fi
+  if [ "$overall" -eq 0 ]; then echo "all architectures passed: $ARCHS${BUILD_ONLY:+ ($BUILD_ONLY built only)}"; else echo "FAILED on at least one architecture: $ARCHS"; fi
 fi
 exit "$overall"

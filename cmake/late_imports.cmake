@@ -8,7 +8,7 @@
 # the property VELA_LATE_IMPORTS set, the plain one otherwise.
 set(VELA_LATE_DLLS
   crypt32=CRYPT32.dll gdiplus=gdiplus.dll iphlpapi=IPHLPAPI.DLL secur32=Secur32.dll
-  urlmon=urlmon.dll version=VERSION.dll wininet=WININET.dll wintrust=WINTRUST.dll)
+  urlmon=urlmon.dll version=VERSION.dll windowscodecs=WindowsCodecs.dll wininet=WININET.dll wintrust=WINTRUST.dll)
 set(VELA_LATE_DIR ${CMAKE_BINARY_DIR}/late)
 file(MAKE_DIRECTORY ${VELA_LATE_DIR})
 set(VELA_LATE_LIBS "")

@@ -3,6 +3,35 @@
 
 namespace platform {
 
+bool WaitPumpingMessages(HANDLE object, DWORD boundMs) {
+    const DWORD start = ::GetTickCount();
+    bool quit = false;
+    WPARAM quitCode = 0;
+    bool signalled = false;
+    for (;;) {
+        const DWORD waited = ::GetTickCount() - start;
+        if (waited >= boundMs) break;
+        DWORD r = ::MsgWaitForMultipleObjects(1, &object, FALSE, boundMs - waited, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0) {
+            signalled = true;
+            break;
+        }
+        if (r != WAIT_OBJECT_0 + 1) break;  // timed out or failed
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
+    return signalled;
+}
+
 void CMessageLoop::RemoveIdleHandler(IIdleHandler* h) {
     idle_.erase(std::remove(idle_.begin(), idle_.end(), h), idle_.end());
 }

@@ -54,6 +54,11 @@ bool PumpMessagesUntil(Done done, DWORD boundMs) {
     return true;
 }
 
+// Waits for `object` at most `boundMs` while dispatching this thread's messages, so a UI thread
+// that waits still serves its windows and the threads that send to them; true when it was
+// signalled. A WM_QUIT met meanwhile is posted again for the loop it belongs to.
+bool WaitPumpingMessages(HANDLE object, DWORD boundMs);
+
 class CAppModule {
 public:
     HRESULT Init(HINSTANCE instance);

@@ -20,7 +20,8 @@ HWND CWindowBase::Create(LPCWSTR className, HWND parent, LPCWSTR title, DWORD st
         wc.lpfnWndProc = &CWindowBase::StartWndProc;
         wc.hInstance = instance;
         wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.style = classStyle_;
+        wc.hbrBackground = classBackground_;
         wc.lpszClassName = className;
         if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
     }

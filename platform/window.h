@@ -47,6 +47,12 @@ public:
     HWND Create(LPCWSTR className, HWND parent, LPCWSTR title, DWORD style, DWORD exStyle,
                 int x = CW_USEDEFAULT, int y = CW_USEDEFAULT,
                 int width = CW_USEDEFAULT, int height = CW_USEDEFAULT);
+    // The class style and background brush used when Create registers the class (the first
+    // window of a class name decides them for the process).
+    void SetWindowClass(UINT classStyle, HBRUSH background) noexcept {
+        classStyle_ = classStyle;
+        classBackground_ = background;
+    }
     HWND hwnd() const noexcept { return hwnd_; }
     BOOL DestroyWindow();
     BOOL IsWindow() const noexcept { return hwnd_ && ::IsWindow(hwnd_); }
@@ -63,6 +69,8 @@ protected:
 private:
     static LRESULT CALLBACK StartWndProc(HWND, UINT, WPARAM, LPARAM) noexcept;
     HWND hwnd_ = nullptr;  // owned: destroyed with the object when still alive
+    UINT classStyle_ = 0;
+    HBRUSH classBackground_ = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);  // a system colour index + 1
 };
 
 // A dialog from a template, modal or modeless. WM_INITDIALOG reaches the map like any other

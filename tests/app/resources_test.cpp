@@ -17,7 +17,7 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-TEST_F(ProgramResources, ManifestAsksForAdministratorAndCommonControls6) {
+TEST_F(ProgramResources, ManifestAsksForAdministratorAndCommonControls6OfItsOwnProcessor) {
     HRSRC res = ::FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(res, nullptr);
     const char* data = static_cast<const char*>(::LockResource(::LoadResource(module_, res)));
@@ -25,6 +25,18 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndCommonControls6) {
     EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
     EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
     EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
+    // Both identities, the program's and Common Controls', name this build's processor (x86 or
+    // amd64) and nothing else: a mismatch stops the program before it runs.
+    const std::string own = std::string("processorArchitecture=\"") + VELA_MANIFEST_ARCH + "\"";
+    size_t named = 0;
+    for (size_t at = manifest.find("processorArchitecture="); at != std::string::npos;
+         at = manifest.find("processorArchitecture=", at + 1)) {
+        ++named;
+        EXPECT_EQ(manifest.compare(at, own.size(), own), 0) << manifest.substr(at, 40);
+    }
+    EXPECT_EQ(named, 2u) << manifest;
+    // The identity comes first, then the dependency on Common Controls.
+    EXPECT_LT(manifest.find("name=\"Vela.Uninstall\""), manifest.find("Microsoft.Windows.Common-Controls"));
 }
 
 TEST_F(ProgramResources, CarriesAFileVersion) {

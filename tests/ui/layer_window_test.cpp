@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <cstdio>
+#include <new>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,31 @@
 #include "ui/toolkit/layer_window.h"
 
 using toolkit_test::Pixel;
+
+// Rectangles handed to InvalidateRect are owned by the queued message: these count which of
+// them are still allocated. Only allocations of a RECT's size made while tracking is on count.
+namespace {
+bool g_trackRects = false;
+void* g_trackedRects[64] = {};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = ::HeapAlloc(::GetProcessHeap(), 0, size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    if (g_trackRects && size == sizeof(RECT))
+        for (void*& slot : g_trackedRects)
+            if (!slot) {
+                slot = p;
+                break;
+            }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    for (void*& slot : g_trackedRects)
+        if (slot == p) slot = nullptr;
+    if (p) ::HeapFree(::GetProcessHeap(), 0, p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -254,6 +280,18 @@ TEST_F(LayerWindow, NoSystemTimerIsLeftAfterDestroy) {
     EXPECT_EQ(wnd_.systemTimersLeft, (std::vector<BOOL>{FALSE, FALSE}));
     EXPECT_FALSE(wnd_.SetTimer(10, 40)) << "no timer without a window";
     EXPECT_FALSE(wnd_.KillTimer(8));
+}
+
+TEST_F(LayerWindow, RepaintsStillQueuedAtDestroyFreeTheirRectangles) {
+    g_trackRects = true;
+    for (int i = 0; i < 20; ++i) wnd_.InvalidateRect(new RECT{0, 0, 10 + i, 10}, FALSE);
+    g_trackRects = false;
+    ASSERT_TRUE(wnd_.DestroyWindow());
+    wnd_.InvalidateRect(new RECT{0, 0, 5, 5}, FALSE);  // after the end: freed at once
+    Pump(100);
+    int live = 0;
+    for (void* slot : g_trackedRects) live += slot != nullptr;
+    EXPECT_EQ(live, 0) << "rectangles of queued repaints leaked";
 }
 
 // Counts what the tooltip is told to add and delete.

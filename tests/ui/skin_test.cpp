@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "tests/ui/toolkit_test_support.h"
+#include "ui/toolkit/png_decode.h"
 #include "ui/toolkit/skin.h"
 
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
 using toolkit_test::Dib;
 using toolkit_test::MakeImage;
 using toolkit_test::Opaque;
@@ -62,6 +69,75 @@ TEST(Skin, DrawFrameScalesOnlyTheHeight) {
     Dib dib(10, 20);
     image.DrawFrame(dib.dc(), 0, 0, 10, 20, 1);
     for (int x = 1; x < 9; ++x) EXPECT_EQ(dib.at(x, 10), ColumnColour(10 + x)) << "column " << x;
+}
+
+// A button's picture drawn narrower or wider than its frame keeps both of its ends: the left and
+// right edges of the frame land on the destination's edges (the height scaled as usual).
+struct FrameThreePartCase {
+    const char* name;
+    int destWidth, destHeight;
+};
+
+class DrawFrameThreePart : public ::testing::TestWithParam<FrameThreePartCase> {};
+
+TEST_P(DrawFrameThreePart, KeepsBothEndsOfTheFrame) {
+    // Three 40 x 10 frames; the second frame's columns each in their own colour.
+    CImage strip;
+    MakeImage(strip, 120, 10, 3, [](int x, int) { return ColumnColour(x); });
+    const int w = GetParam().destWidth, h = GetParam().destHeight;
+    Dib dib(w + 2, h + 2);
+    strip.DrawFrameThreePart(dib.dc(), 1, 1, w, h, 1);
+    const int mid = 1 + h / 2;
+    auto columnAt = [&](int x) {
+        const Pixel p = dib.at(x, mid);
+        return static_cast<int>((p >> 16) & 0xFF) | static_cast<int>((p >> 8) & 0xFF) << 8;
+    };
+    // Scaled ends are resampled: within a column of the frame's edges.
+    EXPECT_NEAR(columnAt(1), 40, 1) << "the frame's left edge";
+    EXPECT_NEAR(columnAt(w), 79, 1) << "the frame's right edge";
+    EXPECT_EQ(dib.at(0, mid), 0u);
+    EXPECT_EQ(dib.at(w + 1, mid), 0u);
+    // Opaque all along, no seam, and nothing of the neighbouring frames.
+    for (int x = 1; x <= w; ++x) {
+        ASSERT_EQ(dib.at(x, mid) >> 24, 0xFFu) << "column " << x << " is not opaque";
+        ASSERT_TRUE(columnAt(x) >= 40 && columnAt(x) < 80) << "column " << x << " shows source column " << columnAt(x);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Skin, DrawFrameThreePart,
+                         ::testing::Values(FrameThreePartCase{"narrowerAndLower", 30, 8},
+                                           FrameThreePartCase{"wider", 70, 10},
+                                           FrameThreePartCase{"ownWidth", 40, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Skin, ImageFromAResourceIsDecodedOnDemandAndAfterAPurge) {
+    // The skin's button strip embedded in this program: its size comes from the header alone.
+    CImage image;
+    ASSERT_TRUE(image.LoadFromResourceOnDemand(237, nullptr, L"PNG"));
+    image.SetFrameCount(3);
+    EXPECT_TRUE(image.IsPurged()) << "decoded before anything draws it";
+    EXPECT_EQ(image.GetWidth(), 474);
+    EXPECT_EQ(image.GetHeight(), 45);
+    Dib first(158, 45);
+    image.DrawFrame(first.dc(), 0, 0, 158, 45, 0);
+    EXPECT_FALSE(image.IsPurged());
+    image.Purge();
+    EXPECT_TRUE(image.IsPurged());
+    EXPECT_TRUE(image.IsValid());
+    Dib again(158, 45);
+    image.DrawFrame(again.dc(), 0, 0, 158, 45, 0);
+    int inked = 0;
+    for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 158; ++x) {
+            ASSERT_EQ(again.at(x, y), first.at(x, y)) << x << "," << y;
+            inked += (first.at(x, y) >> 24) != 0;
+        }
+    EXPECT_GT(inked, 158 * 45 / 2);
+
+    // Not a PNG (a missing resource, or a header that is not one): invalid at once.
+    CImage missing;
+    EXPECT_FALSE(missing.LoadFromResourceOnDemand(4243, nullptr, L"PNG"));
+    EXPECT_FALSE(missing.IsValid());
 }
 
 TEST(Skin, InvalidImageDrawsNothing) {
@@ -243,6 +319,87 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"noneOfThem", {L"Arial", L"Microsoft YaHei Light"}, L"宋体"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FallbackCase {
+    const char* name;
+    std::vector<FaceCandidate> chinese;
+    const wchar_t* chosen;
+};
+
+class FallbackFaceChoice : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(FallbackFaceChoice, PrefersASansFaceThatCoversChinese) {
+    EXPECT_EQ(FallbackFace(GetParam().chinese, L"MS Shell Dlg"), GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, FallbackFaceChoice,
+    ::testing::Values(
+        FallbackCase{"sansByFamilyBits", {{L"AR PL UMing", FF_ROMAN}, {L"Noto CJK", FF_SWISS}}, L"Noto CJK"},
+        FallbackCase{"sansByName", {{L"AR PL UMing", FF_ROMAN}, {L"WenQuanYi Micro Hei", FF_DONTCARE}},
+                     L"WenQuanYi Micro Hei"},
+        FallbackCase{"serifWhenNoSans", {{L"@AR PL UMing", FF_ROMAN}, {L"AR PL UMing", FF_ROMAN}}, L"AR PL UMing"},
+        FallbackCase{"verticalFacesNever", {{L"@WenQuanYi Micro Hei", FF_SWISS}}, L"MS Shell Dlg"},
+        FallbackCase{"noChineseFaceGivesTheGuiFont", {}, L"MS Shell Dlg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The screens' texts on a system without any of the preferred faces. Run by the test below in a
+// process of its own while the prefix has no font replacements; skipped otherwise.
+TEST(SkinWithoutReplacements, TextsShow) {
+    if (!::GetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr, 0)) GTEST_SKIP() << "run by the test below";
+    CDefaultFace* face = CDefaultFace::Instance();
+    face->Select();
+    std::printf("face: %ls (preferred faces found: 0x%lx)\n", face->GetFaceName().c_str(), face->GetFaceBits());
+    ResInitializer resources;
+    resources.Init();
+    struct Text { int font; const wchar_t* text; };
+    for (const Text& t : {Text{kFont22, L"立即卸载"}, Text{kFont12, L"保留壁纸数据"}, Text{kFont14, L"0%"},
+                          Text{kFont16, L"期待下次再会~"}}) {
+        GpFont* font = GetSkin()->GetFont(t.font);
+        ASSERT_NE(font, nullptr) << face->GetFaceName().c_str();
+        Dib dib(160, 40);
+        RECT r{0, 0, 160, 40};
+        DrawTextAlpha(dib.dc(), t.text, &r, font, RGB(255, 255, 255), kTextHCenter | kTextVCenter | kTextNoWrap, 0xFE);
+        EXPECT_GT(CountInked(dib, r), 20) << "blank: font " << t.font;
+    }
+    resources.Release();
+    face->Release();
+}
+
+TEST(Skin, TextsShowInAPrefixWithoutTheFontReplacements) {
+    // The prefix's replacements stand in for the YaHei faces; without them the system has none
+    // of the preferred faces, as a machine with only its own fonts.
+    const wchar_t* key = L"Software\\Wine\\Fonts\\Replacements";
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    for (const wchar_t* name : {L"Microsoft YaHei", L"微软雅黑"}) {
+        wchar_t value[256] = {};
+        DWORD size = sizeof(value), type = 0;
+        if (::SHGetValueW(HKEY_CURRENT_USER, key, name, &type, value, &size) == ERROR_SUCCESS) {
+            saved.emplace_back(name, value);
+            ::SHDeleteValueW(HKEY_CURRENT_USER, key, name);
+        }
+    }
+    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", L"1");
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=SkinWithoutReplacements.TextsShow";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    DWORD code = ~0u;
+    if (::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (::WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr);
+    for (const auto& [name, value] : saved)
+        ::SHSetValueW(HKEY_CURRENT_USER, key, name.c_str(), REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    ASSERT_EQ(saved.size(), 2u) << "the prefix had no replacements to take away";
+    EXPECT_EQ(code, 0u) << "the texts did not all show without the replacements";
+}
+
 TEST(Skin, DefaultFaceOnThisSystemIsTheChineseYaHeiName) {
     // The test prefix maps both YaHei names to the CJK font, as a Chinese Windows has them.
     CDefaultFace* face = CDefaultFace::Instance();
@@ -305,6 +462,54 @@ INSTANTIATE_TEST_SUITE_P(Skin, SkinArtwork,
                                            ArtCase{267, 2200, 110, 20}, ArtCase{268, 110, 110, 1}, ArtCase{301, 63, 18, 3},
                                            ArtCase{302, 63, 18, 3}, ArtCase{305, 450, 491, 1}),
                          [](const auto& info) { return "id" + std::to_string(info.param.id); });
+
+// The row-by-row decoder against the imaging component, on every picture of the skin: the same
+// premultiplied pixels, within one step of rounding.
+TEST_P(SkinArtwork, DecodesRowByRowAsTheImagingComponentDoes) {
+    HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(GetParam().id), L"PNG");
+    ASSERT_NE(res, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(nullptr, res)));
+    const DWORD size = ::SizeofResource(nullptr, res);
+    CImage rows, imaging;
+    rows.Attach(DecodePngByRows(bytes, size));
+    imaging.Attach(DecodeWithImaging(bytes, size));
+    ASSERT_TRUE(rows.IsValid());
+    ASSERT_TRUE(imaging.IsValid());
+    ASSERT_EQ(rows.GetWidth(), imaging.GetWidth());
+    ASSERT_EQ(rows.GetHeight(), imaging.GetHeight());
+    auto lock = [](CImage& image, BitmapData& data) {
+        GpRect all{0, 0, image.GetWidth(), image.GetHeight()};
+        return GdipBitmapLockBits(image.GetBitmap(), &all, ImageLockModeRead, PixelFormat32bppPARGB, &data) == Ok;
+    };
+    BitmapData a{}, b{};
+    ASSERT_TRUE(lock(rows, a));
+    ASSERT_TRUE(lock(imaging, b));
+    int worst = 0;
+    for (int y = 0; y < rows.GetHeight(); ++y) {
+        const BYTE* p = static_cast<const BYTE*>(a.Scan0) + y * a.Stride;
+        const BYTE* q = static_cast<const BYTE*>(b.Scan0) + y * b.Stride;
+        for (int i = 0; i < rows.GetWidth() * 4; ++i) worst = std::max(worst, std::abs(p[i] - q[i]));
+    }
+    GdipBitmapUnlockBits(rows.GetBitmap(), &a);
+    GdipBitmapUnlockBits(imaging.GetBitmap(), &b);
+    EXPECT_LE(worst, 1);
+}
+
+TEST(Skin, RowByRowDecoderRefusesWhatItCannotReadWhole) {
+    HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(305), L"PNG");
+    ASSERT_NE(res, nullptr);
+    const BYTE* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(nullptr, res)));
+    const DWORD size = ::SizeofResource(nullptr, res);
+    std::vector<BYTE> png(bytes, bytes + size);
+    // Cut short: the rows do not all arrive.
+    EXPECT_EQ(DecodePngByRows(png.data(), size / 2), nullptr);
+    // Interlaced (the header says so): left to the imaging component.
+    std::vector<BYTE> interlaced = png;
+    interlaced[28] = 1;
+    EXPECT_EQ(DecodePngByRows(interlaced.data(), size), nullptr);
+    // Not a PNG at all.
+    EXPECT_EQ(DecodePngByRows(reinterpret_cast<const BYTE*>("GIF89a, not a PNG at all, long enough"), 36), nullptr);
+}
 
 TEST(Skin, MainBackgroundIsShapedByItsAlpha) {
     ResInitializer resources;

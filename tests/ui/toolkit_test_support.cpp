@@ -1,5 +1,6 @@
 #include "tests/ui/toolkit_test_support.h"
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
@@ -8,19 +9,25 @@ namespace toolkit_test {
 
 namespace {
 
+// GDI+ and COM on the test thread, as the program's UI thread has them (the skin decodes its
+// pictures through the imaging component).
 class GdiplusEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        co_ = ::CoInitialize(nullptr);
         GdiplusStartupInput input;
         ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
     }
     void TearDown() override {
         if (CSkinResourceManager* skin = GetSkin()) skin->ReleaseAll();
         GdiplusShutdown(token_);
+        // S_FALSE ("already initialized") is a success and does need the matching call.
+        if (SUCCEEDED(co_)) ::CoUninitialize();
     }
 
 private:
     ULONG_PTR token_ = 0;
+    HRESULT co_ = E_FAIL;
 };
 
 const auto* const g_gdiplus = ::testing::AddGlobalTestEnvironment(new GdiplusEnvironment);

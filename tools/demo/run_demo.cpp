@@ -2,9 +2,10 @@
 // for the copy it starts in %TEMP%, and reports what was removed, deferred and kept, which hooks
 // ran, and what the local statistics and registration sink received.
 //
-//   run_demo.exe /dir=<install dir> [/timeout=<ms>] [/brief=1] [/ui=1]
+//   run_demo.exe /dir=<install dir> [/timeout=<ms>] [/brief=1] [/ui=1] [/removedata=1]
 //   brief: the runs only; ui: the interactive uninstall (no "/S"), answered by someone else's
-//   clicks on its screens while this waits.
+//   clicks on its screens while this waits; removedata: those clicks uncheck "保留壁纸数据", so
+//   the wallpaper data goes at the user's request.
 #include <windows.h>
 #include <psapi.h>
 #include <shlwapi.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <string>
 #include <vector>
 #include "tests/support/http_sink.h"
@@ -90,6 +92,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring dir = Arg(argc, argv, L"/dir", L"");
     bool brief = Arg(argc, argv, L"/brief", L"") == L"1";
     bool ui = Arg(argc, argv, L"/ui", L"") == L"1";
+    const bool removeDataAsked = ui && Arg(argc, argv, L"/removedata", L"") == L"1";
     DWORD timeout = static_cast<DWORD>(_wtoi(Arg(argc, argv, L"/timeout", L"600000").c_str()));
     if (dir.empty()) {
         Print(L"usage: run_demo /dir=<install dir>");
@@ -156,13 +159,16 @@ int wmain(int argc, wchar_t** argv) {
     ::Sleep(500);  // the last statistics event is sent from its own short thread
 
     std::vector<Item> after = TakeInventory(dir);
-    auto section = [&](const wchar_t* title, Owner owner, bool (*pick)(const Item&, const Item&)) {
+    auto section = [&](const wchar_t* title, Owner owner, const std::function<bool(const Item&, const Item&)>& pick) {
         std::vector<std::wstring> lines;
         for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
             if (after[i].owner != owner || !pick(before[i], after[i])) continue;
             std::wstring line = L"   " + after[i].what;
             if (owner == Owner::User)
-                line += L"  (" + after[i].why + (after[i].bytes == before[i].bytes ? L"; unchanged)" : L"; CHANGED)");
+                line += L"  (" + after[i].why +
+                        (after[i].state == State::Removed             ? L")"
+                         : after[i].bytes == before[i].bytes ? L"; unchanged)"
+                                                             : L"; CHANGED)");
             lines.push_back(line);
         }
         Print(std::wstring(L"== ") + title + L" (" + std::to_wstring(lines.size()) + L")");
@@ -173,8 +179,14 @@ int wmain(int argc, wchar_t** argv) {
     });
     section(L"deferred to the next boot", Owner::Product, [](const Item&, const Item& a) { return a.state == State::Deferred; });
     section(L"kept, and why", Owner::User, [](const Item&, const Item& a) { return a.state != State::Removed; });
-    section(L"user's items lost (must be none)", Owner::User, [](const Item& b, const Item& a) {
-        return b.state != State::Removed && a.state == State::Removed;
+    // The wallpaper data is the user's, and goes only when the user unchecked the option: then it
+    // is removed at the user's request, not lost.
+    auto askedFor = [&](const Item& a) { return removeDataAsked && a.why.find(L"wallpaper data") == 0; };
+    section(L"removed, at the user's request", Owner::User, [&](const Item& b, const Item& a) {
+        return b.state != State::Removed && a.state == State::Removed && askedFor(a);
+    });
+    section(L"user's items lost (must be none)", Owner::User, [&](const Item& b, const Item& a) {
+        return b.state != State::Removed && a.state == State::Removed && !askedFor(a);
     });
     section(L"product items left behind (must be none)", Owner::Product, [](const Item&, const Item& a) {
         return a.state == State::Present;

@@ -1,5 +1,4 @@
 #include "ui/screens/main_window.h"
-#include <cstdarg>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -8,6 +7,7 @@
 #include "base/log.h"
 #include "platform/registry.h"
 #include "report/remote_config.h"
+#include "ui/screens/screen_log.h"
 
 namespace {
 
@@ -26,20 +26,12 @@ void CQuestionWnd::ShowWnd() {
     ::PostMessageW(notify_, WM_SCREEN_DECISION, 3, 1);
 }
 
-CMainWnd::CMainWnd(IUninstallTask* task, bool silent) : task_(task), silent_(silent), progress_(task) {}
+CMainWnd::CMainWnd(IUninstallTask* task, bool silent, bool (*removalRunning)())
+    : task_(task), silent_(silent), removalRunning_(removalRunning), progress_(task) {}
 
 CMainWnd::~CMainWnd() {
     question_.DestroyWnd();
     progress_.DestroyWnd();
-}
-
-void CMainWnd::LogF(const wchar_t* format, ...) {
-    std::wstring text;
-    va_list args;
-    va_start(args, format);
-    bool ok = FormatLogText(text, format, args);
-    va_end(args);
-    if (ok) task_->Log(text.c_str());
 }
 
 HWND CMainWnd::CreateMain() {
@@ -119,7 +111,8 @@ void CMainWnd::BuildControls() {
     root_->AddControl(background);
 
     pageA_ = group();
-    animation(pageA_, 166, 141, 110, 267, 50, FALSE, 268)->Play();
+    startAnimation_ = animation(pageA_, 166, 141, 110, 267, 50, FALSE, 268);
+    startAnimation_->Play();
     button(pageA_, kStartId, 141, 333, 157, 45, 237, kFont22, L"立即卸载");
     keepData_ = new CLayerCheckboxCtrl;
     keepData_->Create(h, this, NextAutoId(), 47, 433, 120, 16);
@@ -154,14 +147,19 @@ void CMainWnd::BuildControls() {
     button(root_, kCloseId, 378, 36, 21, 18, 301, 0, nullptr);
     button(root_, kMinimizeId, 338, 36, 21, 18, 302, 0, nullptr);
 
-    ShowPage(1);
+    ShowPage(Page::A);
     removalAnimation_->Stop();
 }
 
-void CMainWnd::ShowPage(int page) {
-    pageA_->SetVisible(page == 1, TRUE);
-    pageB_->SetVisible(page == 2, TRUE);
-    pageC_->SetVisible(page == 3, TRUE);
+void CMainWnd::ShowPage(Page page) {
+    pageA_->SetVisible(page == Page::A, TRUE);
+    pageB_->SetVisible(page == Page::B, TRUE);
+    pageC_->SetVisible(page == Page::C, TRUE);
+    // The animation strips are megabytes each: only the shown page keeps its pictures decoded.
+    struct Owned { Page page; CLayerAnimateCtrl* animation; };
+    for (const Owned& o : {Owned{Page::A, startAnimation_}, Owned{Page::B, removalAnimation_},
+                           Owned{Page::C, finishedAnimation_}})
+        if (o.page != page && o.animation) o.animation->PurgeImages();
 }
 
 void CMainWnd::CenterOnWorkArea() { platform::CentreInWorkArea(hwnd(), nullptr, nullptr); }
@@ -179,9 +177,12 @@ void CMainWnd::ReadChannel() {
 }
 
 void CMainWnd::OnStart(UINT, int, HWND) {
-    if (removing_ || closing_) return;  // a second click while the first one is handled
-    removing_ = true;
-    ShowPage(2);
+    // Only from page A: a second click, or a start command after the end, starts nothing and
+    // must not leave the window waiting for an end that already came.
+    if (state_ != State::kStartPage) return;
+    state_ = State::kRemoving;
+    SetTimer(kEndPollTimer, kEndPollMs);
+    ShowPage(Page::B);
     removalAnimation_->Play();
     progress_.SetPosWnd(question_.hwnd());
     task_->SetRemoveUserData(keepData_->GetCheck() ? 0 : 1);
@@ -216,13 +217,15 @@ LRESULT CMainWnd::OnSizeMessage(UINT, WPARAM wp, LPARAM) {
 
 LRESULT CMainWnd::OnDecision(UINT, WPARAM who, LPARAM start) {
     if (start != 0 && who == 3) {
-        removing_ = true;
+        if (state_ != State::kStartPage) return 0;
+        state_ = State::kRemoving;
+        SetTimer(kEndPollTimer, kEndPollMs);
         progress_.SetPosWnd(question_.hwnd());
         progress_.ShowWnd();
         stage_ = 4;
         return 0;
     }
-    if (who == 4) removing_ = false;  // the silent run's end notice
+    if (who == 4 && state_ != State::kClosed) state_ = State::kEnded;  // the silent run's end notice
     Close();
     return 0;
 }
@@ -247,32 +250,53 @@ LRESULT CMainWnd::OnProgressMessage(UINT, WPARAM percent, LPARAM) {
 }
 
 LRESULT CMainWnd::OnEndedMessage(UINT, WPARAM, LPARAM) {
-    removing_ = false;
-    ShowPage(3);
+    if (state_ == State::kClosed) return 0;
+    const bool closeNow = state_ == State::kHiddenUntilEnd;
+    state_ = State::kEnded;
     removalAnimation_->Stop();
+    ShowPage(Page::C);
     finishedAnimation_->Play();
     // Posted: the worker waits for this hand-over to return before it takes its last step.
-    if (closeWhenDone_) ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    if (closeNow) ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
     return 0;
 }
 
+void CMainWnd::OnLayerTimer(UINT id) {
+    if (id != kEndPollTimer) return;
+    // Waiting for the end: hidden by a close, or a silent run, which nobody else would close.
+    const bool waiting = state_ == State::kHiddenUntilEnd || (silent_ && state_ == State::kRemoving);
+    if (!waiting) {
+        if (state_ != State::kRemoving) KillTimer(kEndPollTimer);
+        return;
+    }
+    // The end notice may never come (no UI-thread hand-over, a worker that never started):
+    // once the worker is idle and no end was reported there is nothing left to wait for. An end
+    // that was reported has its close on the way.
+    if (removalRunning_() || progress_.EndReported()) return;
+    ScreenLog(task_, L"removal ended without its end notice, closing");
+    Close();
+}
+
 void CMainWnd::Close() {
-    if (closing_) return;  // the close sequence runs once, whichever path asks for it
-    if (removing_) {
+    if (state_ == State::kClosed) return;  // the close sequence runs once, whichever path asks for it
+    if ((state_ == State::kRemoving || state_ == State::kHiddenUntilEnd) && removalRunning_()) {
         // Stopping now would leave the product half removed: the uninstall entry gone, the
         // reboot plan not yet written. Hide, and close once the removal has ended.
         ::ShowWindow(hwnd(), SW_HIDE);
-        if (!closeWhenDone_) LogF(L"close asked during removal, closing when it ends");
-        closeWhenDone_ = true;
+        if (state_ == State::kRemoving) {
+            ScreenLog(task_, L"close asked during removal, closing when it ends");
+            state_ = State::kHiddenUntilEnd;
+        }
         return;
     }
-    closing_ = true;
+    state_ = State::kClosed;
+    KillTimer(kEndPollTimer);
     ::ShowWindow(hwnd(), SW_HIDE);
     CUninstallConfig::Instance()->Cancel();
     CInstanceMutex::Get().Release();
-    LogF(L"CMainWnd::OnClose");
+    ScreenLog(task_, L"CMainWnd::OnClose");
     progress_.WaitForEnd();
-    LogF(L"CMainWnd::OnClose finish");
+    ScreenLog(task_, L"CMainWnd::OnClose finish");
     task_->DetachCallback();
     DestroyWindow();
     ::PostQuitMessage(0);

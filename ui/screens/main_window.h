@@ -31,10 +31,14 @@ public:
     // The fixed control ids; every other control takes the next value of the window's counter.
     enum : UINT { kStartId = 1003, kCloseId = 1004, kMinimizeId = 1007, kFinishId = 1012 };
 
-    CMainWnd(IUninstallTask* task, bool silent);
+    // `removalRunning` says whether the removal's worker is at work (the task's worker by
+    // default); a close during the removal is held only while it answers true.
+    CMainWnd(IUninstallTask* task, bool silent, bool (*removalRunning)() = &IsUninstallRunning);
     ~CMainWnd() override;
 
     static LPCWSTR GetWndClassName() { return kMainWindowClass; }
+    static UINT GetWndClassStyle() { return CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS; }
+    static HBRUSH GetWndClassBackground() { return reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1); }
 
     // Creates the window on this thread; in a silent run the removal starts at the first turn of
     // the message loop.
@@ -58,16 +62,32 @@ public:
 
 protected:
     void OnInitLayer() override;
+    void OnLayerTimer(UINT id) override;
     // The outline and translucency come from the background image's alpha alone.
     void DrawBackground(HDC, RECT) override {}
+    bool HasBackground() const override { return false; }
 
 private:
+    enum class Page { A, B, C };  // start, removal, finished
+    // Where the window stands between its first page and its end; a close is held only in
+    // kHiddenUntilEnd, and only while the removal's worker is at work.
+    enum class State {
+        kStartPage,       // page A: nothing asked yet
+        kRemoving,        // the removal was started and has not reported its end
+        kHiddenUntilEnd,  // closed during the removal: hidden, closes when the removal is over
+        kEnded,           // the removal reported its end
+        kClosed,          // the close sequence has run
+    };
+    // From the start of the removal to its end: is a silent run, or a hidden window, still
+    // waiting for an end that cannot come any more?
+    static constexpr UINT kEndPollTimer = 0x5EA1;  // not a control's timer id
+    static constexpr UINT kEndPollMs = 500;
+
     void BuildControls();
-    void ShowPage(int page);
+    void ShowPage(Page page);
     void CenterOnWorkArea();
     void ReadChannel();
     void Close();
-    void LogF(const wchar_t* format, ...);
 
     void OnStart(UINT, int, HWND);
     void OnCloseCommand(UINT, int, HWND) { Close(); }
@@ -82,11 +102,8 @@ private:
 
     IUninstallTask* task_;  // not owned: the process's single task
     bool silent_;
-    bool closing_ = false;
-    // Between the start of the removal and its end notice: a close then only hides the window
-    // and closes it when the removal has ended.
-    bool removing_ = false;
-    bool closeWhenDone_ = false;
+    bool (*removalRunning_)();
+    State state_ = State::kStartPage;
     bool minimized_ = false;
 
     // Not owned: the controls belong to the control tree.
@@ -96,6 +113,7 @@ private:
     InstallProgressBar* progressBar_ = nullptr;
     CLayerLabelCtrl* percent_ = nullptr;
     CLayerLabelCtrl* status_ = nullptr;
+    CLayerAnimateCtrl* startAnimation_ = nullptr;
     CLayerAnimateCtrl* removalAnimation_ = nullptr;
     CLayerAnimateCtrl* finishedAnimation_ = nullptr;
     CLayerControlGroup* pageC_ = nullptr;

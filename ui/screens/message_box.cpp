@@ -57,7 +57,8 @@ CMessageBox::~CMessageBox() {
 }
 
 void CMessageBox::InvalidateRect(RECT* rect, BOOL) {
-    if (!hwnd() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect))) delete rect;
+    if (destroying_ || !hwnd() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect)))
+        delete rect;
 }
 
 bool CMessageBox::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -93,6 +94,14 @@ bool CMessageBox::ProcessWindowMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& 
     case WM_CLOSE:
         EndDialog(IDCLOSE);
         return true;
+    case WM_DESTROY: {
+        // The rectangles of repaints still queued would be dropped with the window's messages.
+        destroying_ = true;
+        MSG queued;
+        while (::PeekMessageW(&queued, hwnd(), WM_LAYER_INVALIDATE, WM_LAYER_INVALIDATE, PM_REMOVE | PM_NOYIELD))
+            delete reinterpret_cast<RECT*>(queued.lParam);
+        return false;
+    }
     case WM_NCHITTEST:
         result = OnNcHitTest(lp);
         return true;

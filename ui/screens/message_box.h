@@ -59,4 +59,5 @@ private:
     int rightId_ = 0;  // dialog result of the right button; 0: no right button
     int leftId_ = 0;   // dialog result of the left button; 0: no left button
     std::wstring text_;
+    bool destroying_ = false;  // from WM_DESTROY on: no repaint is queued any more
 };

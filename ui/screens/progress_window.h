@@ -35,8 +35,11 @@ public:
     void OnRealInstallEnd() override;
 
     // False at once when the removal has not reported its end; otherwise waits for the final
-    // notification (at most kEndWaitMs) and says whether it came.
+    // notification (at most kEndWaitMs), serving this thread's messages meanwhile, and says
+    // whether it came.
     BOOL WaitForEnd();
+    // True once the removal reported its end (OnUninstallEnd ran).
+    bool EndReported() const { return endEvent_ != nullptr; }
 
     VELA_BEGIN_MSG_MAP(CProgressWnd)
         VELA_CHAIN_MSG_MAP(CLayerWindowBase<CProgressWnd>)
@@ -45,10 +48,11 @@ public:
 protected:
     void OnInitLayer() override;
     void DrawBackground(HDC, RECT) override {}
+    // Never shown: no canvas, no background cache.
+    bool HasBackground() const override { return false; }
+    bool IsDrawn() const override { return false; }
 
 private:
-    void LogF(const wchar_t* format, ...);
-
     IUninstallTask* task_;         // not owned: the process's single task
     HWND position_ = nullptr;      // not owned
     HWND notify_ = nullptr;        // not owned: the main window

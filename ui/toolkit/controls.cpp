@@ -61,7 +61,9 @@ int CLayerButtonCtrl::GetState() const {
 void CLayerButtonCtrl::Paint(HDC dc) {
     int state = GetState();
     if (image_) {
-        image_->DrawFrame(dc, rect_.left, rect_.top, rect_.right - rect_.left, rect_.bottom - rect_.top, state);
+        // A button narrower or wider than its picture keeps both ends of it.
+        image_->DrawFrameThreePart(dc, rect_.left, rect_.top, rect_.right - rect_.left, rect_.bottom - rect_.top,
+                                   state);
     } else if (bkColors_[state] != CLR_INVALID) {
         FillRectAlpha(dc, &rect_, bkColors_[state], kAlpha);
     }
@@ -251,6 +253,11 @@ void CLayerAnimateCtrl::Paint(HDC dc) {
     if (!strip_) return;
     int index = reverse_ ? frames_ - 1 - frame_ : frame_;
     strip_->DrawFrame(dc, rect_.left, rect_.top, w, h, index);
+}
+
+void CLayerAnimateCtrl::PurgeImages() {
+    if (strip_) strip_->Purge();
+    if (still_) still_->Purge();
 }
 
 void CLayerAnimateCtrl::OnLButtonUp(UINT, int, int, BOOL*) { Notify(); }

@@ -102,6 +102,9 @@ public:
     void SetAnimation(CImage* strip, UINT intervalMs, BOOL loop);
     void SetStillImage(CImage* still) { still_ = still; }
     void SetReverse(BOOL reverse) { reverse_ = reverse; }
+    // Frees the decoded pixels of the strip and the still image while nothing shows them; the
+    // next paint decodes them again.
+    void PurgeImages();
     void Play();
     void Stop();
     BOOL IsPlaying() const { return playing_; }

@@ -44,10 +44,15 @@ public:
     }
 
     static LPCWSTR GetWndClassName() { return L"VelaLayerWindow"; }
+    // The class style and background brush the window class is registered with; a derived
+    // window hides these to give its own.
+    static UINT GetWndClassStyle() { return 0; }
+    static HBRUSH GetWndClassBackground() { return reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1); }
 
     // Creates the window with the traits' styles unless others are given; the derived window
     // sizes and places itself afterwards.
     HWND Create(HWND parent = nullptr, LPCWSTR title = nullptr, DWORD style = 0, DWORD exStyle = 0) {
+        SetWindowClass(T::GetWndClassStyle(), T::GetWndClassBackground());
         return platform::CWindowBase::Create(T::GetWndClassName(), parent, title, Traits::GetWndStyle(style),
                                              Traits::GetWndExStyle(exStyle), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0);
     }
@@ -118,7 +123,8 @@ public:
         // A pending background redraw must survive a later control repaint queued before it
         // runs; a plain assignment here would drop it and leave a stale background.
         if (redrawBackground) bkDirty_ = TRUE;
-        if (!IsWindow() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect)))
+        // Once the window is being destroyed a posted rectangle would never be read again.
+        if (destroying_ || !IsWindow() || !::PostMessageW(hwnd(), WM_LAYER_INVALIDATE, 0, reinterpret_cast<LPARAM>(rect)))
             delete rect;
     }
 
@@ -174,11 +180,25 @@ protected:
         ::_TrackMouseEvent(&tme);
     }
 
+    // False for a window whose DrawBackground draws nothing: it keeps no background cache (a
+    // whole frame of memory) and each render starts from a transparent canvas instead.
+    virtual bool HasBackground() const { return true; }
+    // False for a window that is only a carrier and never shown: it renders nothing, so it holds
+    // no canvas either.
+    virtual bool IsDrawn() const { return true; }
+
     // Renders one frame into `dc`, which has the canvas selected.
     void Render(HDC dc) {
         RECT rc;
         ::GetClientRect(hwnd(), &rc);
         const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+        if (!HasBackground()) {
+            ::BitBlt(dc, 0, 0, w, h, nullptr, 0, 0, BLACKNESS);  // all zero: alpha 0 as well
+            DrawBeforeControls(dc, rc);
+            DrawControls(dc, rc);
+            DrawAfterControls(dc, rc);
+            return;
+        }
         if (bkCache_) {
             BITMAP bm{};
             ::GetObjectW(bkCache_, sizeof(bm), &bm);
@@ -260,6 +280,7 @@ private:
 
     LRESULT OnCreateMessage(UINT, WPARAM, LPARAM) {
         mouseOutside_ = TRUE;
+        destroying_ = false;
         RECT rc;
         ::GetClientRect(hwnd(), &rc);
         root_->Create(hwnd(), this, static_cast<UINT>(-1), rc, 0);
@@ -269,6 +290,12 @@ private:
     }
 
     LRESULT OnDestroyMessage(UINT, WPARAM, LPARAM) {
+        destroying_ = true;
+        // The system drops a destroyed window's queued messages, and with them the rectangles
+        // they own: free those first.
+        MSG queued;
+        while (::PeekMessageW(&queued, hwnd(), WM_LAYER_INVALIDATE, WM_LAYER_INVALIDATE, PM_REMOVE | PM_NOYIELD))
+            delete reinterpret_cast<RECT*>(queued.lParam);
         if (!timers_.empty() && IsWindow())
             for (const auto& t : timers_) ::KillTimer(hwnd(), t.first);
         timers_.clear();
@@ -338,7 +365,7 @@ private:
         if (antialiasText_) SetTextAntialias(TRUE);
         PAINTSTRUCT ps{};
         HDC target = wp ? reinterpret_cast<HDC>(wp) : ::BeginPaint(hwnd(), &ps);
-        if (HBITMAP canvas = GetCanvas()) {
+        if (HBITMAP canvas = IsDrawn() ? GetCanvas() : nullptr) {
             HDC screen = ::GetDC(nullptr);
             HDC mem = ::CreateCompatibleDC(screen);
             HGDIOBJ old = ::SelectObject(mem, canvas);
@@ -356,6 +383,10 @@ private:
 
     LRESULT OnLayerInvalidateMessage(UINT, WPARAM, LPARAM lp) {
         RECT* rect = reinterpret_cast<RECT*>(lp);
+        if (!IsDrawn()) {
+            delete rect;
+            return 0;
+        }
         if (antialiasText_) SetTextAntialias(TRUE);
         HDC screen = ::GetDC(nullptr);
         HBITMAP canvas = GetCanvas();
@@ -459,4 +490,5 @@ private:
     bool hasTool_ = false;
     BOOL dragByBackground_ = TRUE;
     BOOL antialiasText_ = FALSE;
+    bool destroying_ = false;  // from WM_DESTROY on: no rectangle is queued any more
 };

@@ -39,10 +39,19 @@ public:
     CImage(const CImage&) = delete;
     CImage& operator=(const CImage&) = delete;
 
+    // Decodes the PNG once into a premultiplied 32-bit bitmap of its own size and keeps only
+    // that: neither the resource's bytes nor the decoder's copy stay behind.
     BOOL LoadFromResource(WORD id, HINSTANCE module, LPCWSTR type);
+    // Reads only the size from the PNG's header; the pixels are decoded at the first draw (an
+    // image that then does not decode becomes invalid). What the skin manager hands out.
+    BOOL LoadFromResourceOnDemand(WORD id, HINSTANCE module, LPCWSTR type);
     BOOL LoadFromFile(LPCWSTR path);
     // Takes ownership of a bitmap made elsewhere (drawings built in memory).
     void Attach(GpBitmap* bitmap);
+    // Frees the pixels of an image loaded from a resource while nothing shows it; the next draw
+    // decodes them again. Size, frames and validity stay as they were.
+    void Purge();
+    bool IsPurged() const { return !bitmap_ && reloadId_ != 0; }
 
     void SetFrameCount(int frames) { frames_ = frames; }
     int GetFrameCount() const { return frames_; }
@@ -50,21 +59,32 @@ public:
     int GetHeight() const { return height_; }
     SIZE GetSize() const { return SIZE{width_, height_}; }
     int GetFrameWidth() const { return width_ / (frames_ > 1 ? frames_ : 1); }
-    BOOL IsValid() const { return bitmap_ && width_ > 0 && height_ > 0; }
-    GpBitmap* GetBitmap() const { return bitmap_; }
+    BOOL IsValid() const { return (bitmap_ || reloadId_ != 0) && width_ > 0 && height_ > 0; }
+    // The pixels, decoded again first when the image was purged; NULL for an invalid image.
+    GpBitmap* GetBitmap() const;
 
     // Frame `frame` (out of range: frame 0) at (x, y, cx, cy). The source slice is as wide as the
     // destination, so only the height is scaled and a narrow destination shows the frame's left.
     void DrawFrame(HDC dc, int x, int y, int cx, int cy, int frame) const;
+    // Frame `frame` at (x, y, cx, cy) in three parts, for a destination narrower or wider than
+    // the frame: both ends keep their shape (scaled only as much as the height is) and the
+    // middle is stretched between them, so a button keeps its right edge.
+    void DrawFrameThreePart(HDC dc, int x, int y, int cx, int cy, int frame) const;
     void Draw(HDC dc, int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh) const;
 
 private:
     void Free();
     void ReadSize();
+    int FrameIndex(int frame) const;
+    GpBitmap* Decode() const;
 
-    GpBitmap* bitmap_ = nullptr;  // owned
-    int width_ = 0, height_ = 0;
+    mutable GpBitmap* bitmap_ = nullptr;  // owned
+    mutable int width_ = 0, height_ = 0;
     int frames_ = 1;
+    // Where a purged image comes back from: its PNG resource (id 0: not reloadable).
+    mutable WORD reloadId_ = 0;
+    HINSTANCE reloadModule_ = nullptr;  // not owned
+    LPCWSTR reloadType_ = nullptr;      // a resource type id or a static text, never freed
 };
 
 // Drawing primitives: each makes its own GDI+ graphics on `dc` and deletes it.
@@ -129,9 +149,19 @@ DWORD FaceBitOf(const wchar_t* family);
 // The face of the lowest set bit; "宋体" when no bit is set.
 const wchar_t* FaceFromBits(DWORD bits);
 
+// An installed family that covers Chinese (GB2312), as the enumeration reports it.
+struct FaceCandidate {
+    std::wstring name;
+    BYTE pitchAndFamily;  // LOGFONT's lfPitchAndFamily
+};
+// The face when none of the preferred faces is installed: the first sans family of `chinese`,
+// else its first family, else `guiFace` (the default GUI font's). Vertical ("@") faces never.
+std::wstring FallbackFace(const std::vector<FaceCandidate>& chinese, const std::wstring& guiFace);
+
 class CDefaultFace : public CSingletonT<CDefaultFace> {
 public:
-    // Once at start-up: finds the preferred faces installed, picks one, creates the GDI font.
+    // Once at start-up: finds the preferred faces installed and picks one; when there is none,
+    // an installed face that covers Chinese, else the default GUI font's. Creates the GDI font.
     void Select();
     // Deletes the GDI font at shutdown.
     void Release();
