@@ -56,6 +56,8 @@ echo "   $INSTALL_WIN: $(find "$INSTALL" -type f | wc -l) files; registry, autor
 echo "   local data; the product is running and an updater holds one of its files open"
 
 TEMP_WIN="$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')"
+# Non-zero when the product's result file and the driver's outside check disagree.
+demo_status=0
 TEMP_DIR="$(winepath -u "$TEMP_WIN")"
 
 if [ "$UI" = 1 ]; then
@@ -69,7 +71,7 @@ if [ "$UI" = 1 ]; then
   wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" /ui=1 /removedata=1 </dev/null 2>/dev/null | tr -d '\r' >"$report" &
   demo=$!
   ui_drive "$TEMP_DIR/mural_uninst.log" "$INSTALL/Uninstall.exe" "$SHOTS" || echo "   the screens did not answer as expected"
-  wait "$demo" || true
+  wait "$demo" || demo_status=$?
   cat "$report"
   rm -f "$report"
   echo "== screenshots"
@@ -78,7 +80,7 @@ if [ "$UI" = 1 ]; then
   done
 else
   echo "== running \"$INSTALL_WIN\\Uninstall.exe\" /S"
-  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" </dev/null 2>/dev/null | tr -d '\r'
+  wine "$BUILD/bin/tools/run_demo.exe" "/dir=$INSTALL_WIN" </dev/null 2>/dev/null | tr -d '\r' || demo_status=$?
 fi
 
 echo "== the log, $TEMP_WIN\\mural_uninst.log (per-file and per-percent lines counted, not shown)"
@@ -100,3 +102,7 @@ else
 fi
 left_runs=$(find "$TEMP_DIR" -maxdepth 1 -name '{*}.tmp' | wc -l)
 echo "   temporary run and holding folders left in %TEMP%: $left_runs"
+if [ "$demo_status" != 0 ]; then
+  echo "== FAILED: the product's result file and the outside check differ (listed above)" >&2
+  exit 1
+fi

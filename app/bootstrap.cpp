@@ -8,6 +8,7 @@
 #include "app/run_common.h"
 #include "app/startup.h"
 #include "base/command_parser.h"
+#include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -82,6 +83,8 @@ private:
 
 }  // namespace
 
+std::wstring g_runFolder;
+
 bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
@@ -98,9 +101,12 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
             return false;
         }
         installDir = own;
-        platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
-        platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
-                                  own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        // A dry run changes nothing: the ready run finds no install directory and says so.
+        if (!IsDryRun()) {
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
+            platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
+                                      own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        }
     }
     if (!FileExists(JoinPath(installDir, kMainExe))) return false;
 
@@ -130,8 +136,11 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CInstanceMutex::Get().Release();
     if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) return false;
     cleanup.Keep();
+    g_runFolder = folder;
     return true;
 }
+
+void RemoveRunFolder(const std::wstring& folder) { RunFolderCleanup remove(folder); }
 
 int WaitForReadyRun(HANDLE process) {
     DWORD code = kExitFailed;

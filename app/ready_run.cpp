@@ -7,9 +7,11 @@
 #include "app/startup.h"
 #include "base/paths.h"
 #include "base/command_parser.h"
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "engine/file_removal.h"
 #include "engine/program_calls.h"
+#include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "platform/message_loop.h"
 #include "report/remote_config.h"
@@ -25,7 +27,9 @@ void EndReadyRun(const std::wstring& ownFolder) {
     // Started by hand from any other folder (the install directory, say), the run must not
     // take that folder and the user's files in it along.
     std::wstring reason;
-    if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
+    if (IsDryRun())
+        Log(L"keep folder %s: the waiting bootstrap removes it", ownFolder.c_str());  // no delete left to the boot
+    else if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
         DeleteFolderRecursive(ownFolder.c_str());
     else
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
@@ -40,6 +44,7 @@ void ReadyRun(HINSTANCE instance) {
         return;
     }
     task->SetInstallDir(installDir.c_str());
+    CRunRecord::Get().SetInstallDir(installDir);
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
     // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
     // aside, it leaves nothing of the product behind.
@@ -48,7 +53,10 @@ void ReadyRun(HINSTANCE instance) {
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
-        RepairProduct();
+        if (IsDryRun())
+            Log(L"repair: nothing is put back in a dry run");
+        else
+            RepairProduct();
         g_exitCode = kExitRemoved;
         EndReadyRun(own);
         return;

@@ -42,6 +42,10 @@ void OpenProductSite();
 // The bootstrap (app/bootstrap.cpp). With `readyRun`, the started copy's process handle is kept
 // there for the caller to wait on.
 bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun);
+// The run folder the bootstrap filled and started its copy from.
+extern std::wstring g_runFolder;
+// Removes what the bootstrap put into a run folder, and the folder.
+void RemoveRunFolder(const std::wstring& folder);
 // "/S /WAIT": the ready run's own exit code, within a bound.
 int WaitForReadyRun(HANDLE process);
 // The ready run (app/ready_run.cpp).

@@ -7,10 +7,12 @@
 #include <clocale>
 #include "app/run_common.h"
 #include "base/command_parser.h"
+#include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "engine/file_removal.h"
+#include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "report/statistic.h"
 #include "ui/screens/message_box.h"
@@ -47,12 +49,21 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     CSmartLogger::Get().SetPath(JoinPath(TempFolder(), L"mural_uninst.log"));
     CCommandParser* parser = CCommandParser::Instance();
     parser->Parse(commandLine);
+    CRunRecord::Get().Start();
+    SetDryRun(parser->HasSwitch(L"/LIST"));
 
     if (!PassesCallCheck(*parser)) {
         // Only a bootstrap starts a silent ready run, always with the token; "/WAIT" is the
         // bootstrap's to answer, so this run ends the way every run without it does.
         Log(L"illegal call");
+        WriteRunFiles(IsDryRun(), OutcomeName(kExitRefused, false, false), kExitRefused);
         return kExitRemoved;
+    }
+    if (IsDryRun() && !parser->IsSilent()) {
+        // Listing is for deployment tools: an interactive run with it would be a real one.
+        Log(L"/LIST needs /S, exit");
+        WriteRunFiles(false, OutcomeName(kExitRefused, false, false), kExitRefused);
+        return kExitRefused;
     }
 
     ULONG_PTR gdiplus = 0;
@@ -64,26 +75,33 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     SetSilentMode(parser->IsSilent() ? 1 : 0);
 
     bool ready = parser->HasSwitch(L"/READYUNINSTALL");
+    // A silent bootstrap that waits for its ready run: "/WAIT", or a dry run, which removes the
+    // run folder itself afterwards so that nothing is left for the boot.
+    const bool waits = parser->IsSilent() && (parser->HasSwitch(L"/WAIT") || IsDryRun());
+    bool handedOver = false;
     if (!CInstanceMutex::Get().CheckSingleInstance()) {
         Log(L"CheckSingleInstance failed, exit");
         ShowMessageBox(kAlreadyRunningText, MB_OK);
         g_exitCode = kExitRefused;
     } else if (!ready) {
         HANDLE readyRun = nullptr;
-        bool wait = parser->IsSilent() && parser->HasSwitch(L"/WAIT");
-        if (!Bootstrap(commandLine, wait ? &readyRun : nullptr)) {
+        if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
             // A silent run shows no box: the log is all a deployment tool's admin will see.
             Log(L"bootstrap failed: the installation is damaged, nothing removed");
             g_exitCode = kExitFailed;
             if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
-        } else if (readyRun) {
-            g_exitCode = WaitForReadyRun(readyRun);
-        } else if (wait) {
-            // Started, but nothing to wait on: the caller must not read an unseen run as removed.
-            Log(L"wait for the uninstall: no process handle");
-            g_exitCode = kExitFailed;
         } else {
-            g_exitCode = kExitRemoved;
+            handedOver = true;  // the ready run writes the result
+            if (readyRun) {
+                g_exitCode = WaitForReadyRun(readyRun);
+                if (IsDryRun()) RemoveRunFolder(g_runFolder);
+            } else if (waits) {
+                // Started, but nothing to wait on: the caller must not read an unseen run as removed.
+                Log(L"wait for the uninstall: no process handle");
+                g_exitCode = kExitFailed;
+            } else {
+                g_exitCode = kExitRemoved;
+            }
         }
     } else {
         ReadyRun(instance);
@@ -99,7 +117,9 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
     if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
+    if (!handedOver)
+        WriteRunFiles(IsDryRun(), OutcomeName(g_exitCode, IsDryRun(), parser->HasSwitch(L"/K")), g_exitCode);
     // Without "/WAIT" the bootstrap's callers have always seen 0.
-    if (!ready && !(parser->IsSilent() && parser->HasSwitch(L"/WAIT"))) return kExitRemoved;
+    if (!ready && !waits) return kExitRemoved;
     return g_exitCode;
 }

@@ -1,17 +1,22 @@
 // Where the delete step's time goes: the engine's own DeleteTree on identical generated trees,
-// first bare, then with the log written to its file, then with the per-file debugger line, then
-// with the per-file progress hand-over to a UI thread as the main step makes it, against the raw
-// walk in the same process.
-//   bench_delete_parts <scratch dir> <files> <folders>
+// first bare, then with the log written to its file, then with the progress as the main step
+// delivers it (a debugger line, a synchronous hand-over to a UI thread and its log line, each
+// time the value changes), against the raw walk in the same process. Last, the same with the
+// progress delivered for every file, to show what delivering on change saves. Each time is the
+// fastest of the interleaved repeats.
+//   bench_delete_parts <scratch dir> <files> <folders> [repeats=1]
 // Prints "key=seconds" per variant.
 #include <windows.h>
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string>
 #include <thread>
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "engine/file_removal.h"
+#include "engine/uninstaller.h"
 
 namespace {
 
@@ -65,41 +70,57 @@ void FloorDelete(const std::wstring& dir) {
     ::RemoveDirectoryW(dir.c_str());
 }
 
-// The main step's per-file progress: a debugger line and a synchronous call on the UI thread.
+// The main step's progress as the UI thread receives it: the progress window logs each value.
 struct ProgressSink {
-    int last = 0;
-    void Ui(int value) { last = value; }
+    void Ui(int value) { Log(L"Progress: %d", value); }
 };
 
-void Work(const std::wstring& scratch, int files, int folders, DWORD uiThread) {
+// Each variant runs `repeats` times, interleaved with the others, and the fastest time counts:
+// other work on the machine only ever adds time.
+void Work(const std::wstring& scratch, int files, int folders, int repeats, DWORD uiThread) {
     std::wstring tree = scratch + L"\\tree";
+    std::map<std::string, double> best;
     auto timed = [&](const char* key, auto deleteIt) {
         MakeTree(tree, files, folders);
         double t0 = Seconds();
         deleteIt();
-        std::printf("%s=%.4f\n", key, Seconds() - t0);
+        double t = Seconds() - t0;
+        auto at = best.find(key);
+        if (at == best.end() || t < at->second) best[key] = t;
     };
-    LeftoverList leftovers;
-    timed("floor", [&] { FloorDelete(tree); });
-    // No log file yet: the lines are only formatted and kept.
-    timed("engine", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
-    CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
-    Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
-    timed("engine_log", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+    // The step's tick: the value of every file; a debugger line and a synchronous hand-over to
+    // the UI thread, which logs it, either for every file or only when the value changes.
     ProgressSink sink;
-    int done = 0;
-    auto tick = [&](bool handOver) {
-        ++done;
+    int done = 0, last = -1;
+    auto tick = [&](bool everyFile) {
+        int value = CUninstaller::DeleteProgress(++done, files);
+        if (!everyFile && value == last) return;
+        last = value;
         wchar_t text[32];
-        _snwprintf(text, 31, L"nProgress=%d\n", done % files * 88 / files + 10);
+        _snwprintf(text, 31, L"nProgress=%d\n", value);
         text[31] = 0;
         ::OutputDebugStringW(text);
-        if (!handOver) return;
-        mf_bind_t_1<ProgressSink> bind(&sink, &ProgressSink::Ui, done);
+        mf_bind_t_1<ProgressSink> bind(&sink, &ProgressSink::Ui, value);
         RunOnUIThread(&bind);
     };
-    timed("engine_log_debugstring", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
-    timed("engine_log_handover", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
+    LeftoverList leftovers;
+    for (int round = 0; round < repeats; ++round) {
+        timed("floor", [&] { FloorDelete(tree); });
+        // No log file: the lines are only formatted and kept.
+        CSmartLogger::Get().SetPath(L"");
+        timed("engine", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+        CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
+        Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
+        timed("engine_log", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+        done = 0;
+        last = -1;
+        timed("engine_log_progress", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
+        done = 0;
+        last = -1;
+        timed("engine_log_progress_every_file", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
+        ::DeleteFileW((scratch + L"\\parts.log").c_str());
+    }
+    for (const auto& kv : best) std::printf("%s=%.4f\n", kv.first.c_str(), kv.second);
     std::printf("leftovers=%u\n", static_cast<unsigned>(leftovers.size()));
     ::PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
 }
@@ -107,15 +128,16 @@ void Work(const std::wstring& scratch, int files, int folders, DWORD uiThread) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_delete_parts <scratch dir> <files> <folders>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench_delete_parts <scratch dir> <files> <folders> [repeats=1]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::wstring scratch = argv[1];
     ::CreateDirectoryW(scratch.c_str(), nullptr);
     if (!CreateUIThreadWindow()) return 1;
-    std::thread worker(Work, scratch, _wtoi(argv[2]), _wtoi(argv[3]), ::GetCurrentThreadId());
+    int repeats = argc == 5 ? std::max(1, _wtoi(argv[4])) : 1;
+    std::thread worker(Work, scratch, _wtoi(argv[2]), _wtoi(argv[3]), repeats, ::GetCurrentThreadId());
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
     worker.join();

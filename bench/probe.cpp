@@ -6,8 +6,9 @@
 //   bench_probe floor <dir>                        the raw floor: walk and delete, nothing else
 //   bench_probe silent <install dir>               "Uninstall.exe /S": step times from the log,
 //                                                  CPU of the ready run over the quit poll
-//   bench_probe interactive <install dir>          first frame, start click, finish click, peak
-//                                                  private bytes of the ready run
+//   bench_probe interactive <install dir>          first frame, start click, finish click once
+//                                                  the finished page shows, peak private bytes
+//                                                  of the ready run over the whole run
 //   bench_probe window <exe>                       the same first-frame and memory readings on a
 //                                                  program that only shows a window
 #include <windows.h>
@@ -25,8 +26,12 @@
 
 namespace {
 
-constexpr int kStartButtonId = 1001;
-constexpr int kFinishButtonId = 1003;
+// The main window's buttons are windowless controls, so they have no handles to find: a click
+// reaches the window as WM_COMMAND with the control's id (CMainWnd::kStartId, kFinishId).
+constexpr int kStartButtonId = 1003;
+constexpr int kFinishButtonId = 1012;
+// Logged by the ready run once the main window has switched to its finished page.
+constexpr char kFinishedPageLine[] = "uninstall end callback";
 constexpr DWORD kPollMs = 2;
 constexpr double kRunBoundSeconds = 300;
 
@@ -425,6 +430,9 @@ int Window(const std::wstring& exe) {
 }
 
 int Interactive(const std::wstring& dir) {
+    std::wstring log = TempFolder() + L"mural_uninst.log";
+    ::DeleteFileW(log.c_str());
+    LogTail tail(log);
     testing_support::HttpSink sink(VELA_SINK_PORT);
     ScreenShot before;
     if (!before.Take()) std::printf("error=screen not readable\n");
@@ -442,10 +450,14 @@ int Interactive(const std::wstring& dir) {
     if (w.window) ::PostMessageW(w.window, WM_COMMAND, MAKEWPARAM(kStartButtonId, BN_CLICKED), 0);
     bool finished = false, closed = false;
     double until = started + kRunBoundSeconds;
+    // Sampled every 10 ms until the ready run has exited: the peak covers the start page, the
+    // removal, the finished page and the close.
     while (::WaitForSingleObject(ready, 10) == WAIT_TIMEOUT && Now() < until) {
         w.peakPrivate = std::max(w.peakPrivate, PrivateBytes(ready));
-        HWND finish = w.window ? ::GetDlgItem(w.window, kFinishButtonId) : nullptr;
-        if (!finished && finish && ::IsWindowVisible(finish)) {
+        bool finishedPage = false;
+        for (const std::string& line : tail.Poll())
+            finishedPage = finishedPage || line.find(kFinishedPageLine) != std::string::npos;
+        if (!finished && finishedPage && w.window) {
             finished = true;
             Put("removal_s", Now() - started);
             ::PostMessageW(w.window, WM_COMMAND, MAKEWPARAM(kFinishButtonId, BN_CLICKED), 0);

@@ -2,7 +2,7 @@
 # The uninstaller's benchmarks under Wine. Every figure is a ratio against a reference measured
 # in the same round on the same tree, so a busy machine moves both sides alike; the table shows
 # the median of the rounds with their minimum and maximum, and each goal as met or missed.
-#   bench/run.sh [rounds=5]
+#   bench/run.sh [rounds=5]   (VELA_BENCH_PARTS_REPEATS: repeats of each part of the delete step, 1)
 # Builds what it needs: the x86 build where the 32-bit Wine loader starts, else x64; VELA_ARCH
 # picks one. Uses a Wine prefix of its own (build/<arch>/bench-wine).
 set -euo pipefail
@@ -11,6 +11,8 @@ ROOT="$PWD"
 ROUNDS="${1:-5}"
 FILES=5000
 FOLDERS=200
+# The parts of the delete step: each the fastest of this many interleaved repeats per round.
+PARTS_REPEATS="${VELA_BENCH_PARTS_REPEATS:-1}"
 
 source scripts/arch.sh
 if [ -n "${VELA_ARCH:-}" ]; then
@@ -46,6 +48,8 @@ w "$OUT/peer_setup.exe" >/dev/null
 PEER_WIN="$(winepath -w "$OUT/peer_uninst.exe")"
 VALUES="$OUT/values.txt"
 : >"$VALUES"
+failed=0
+LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 install() { w "$BUILD/bin/tools/sample_install.exe" "/payload=$PAYLOAD_WIN" "$@" | tail -n1; }
 key() { sed -n "s/^$1=//p" "$2" | head -n1; }
@@ -76,15 +80,17 @@ for round in $(seq 1 "$ROUNDS"); do
   record delete_log_lines "$(key delete_log_lines "$OUT/delete.txt")"
   # Where the step's time goes: the engine's DeleteTree in one process, adding one cost at a time.
   rm -rf "$SCRATCH/parts"
-  w "$BUILD/bin/bench/bench_delete_parts.exe" "$SCRATCH_WIN\\parts" "$FILES" "$FOLDERS" >"$OUT/parts.txt"
+  w "$BUILD/bin/bench/bench_delete_parts.exe" "$SCRATCH_WIN\\parts" "$FILES" "$FOLDERS" "$PARTS_REPEATS" >"$OUT/parts.txt"
   awk -F= '{ v[$1] = $2 } END {
-    all = v["engine_log_handover"]
+    all = v["engine_log_progress"]
+    if (!all) exit
     printf "parts_floor %s\n", v["floor"] / all
     printf "parts_walk %s\n", (v["engine"] - v["floor"]) / all
     printf "parts_log %s\n", (v["engine_log"] - v["engine"]) / all
-    printf "parts_debugstring %s\n", (v["engine_log_debugstring"] - v["engine_log"]) / all
-    printf "parts_handover %s\n", (all - v["engine_log_debugstring"]) / all
+    printf "parts_progress %s\n", (all - v["engine_log"]) / all
+    printf "parts_every_file %s\n", v["engine_log_progress_every_file"] / all
     printf "parts_vs_ours %s\n", all / ours
+    printf "parts_walk_vs_floor %s\n", v["engine"] / v["floor"]
   }' ours="$ours" "$OUT/parts.txt" >>"$VALUES"
 
   # 2. The whole silent run on the sample product as the main job installs it (running, quits on
@@ -119,19 +125,25 @@ for round in $(seq 1 "$ROUNDS"); do
   # 4 and 5. The interactive run: first frame, then start, finish; the bare window program for
   #    Wine's own start-up cost and memory.
   dir="$(install)"
-  w "$PROBE" interactive "$dir" >"$OUT/interactive.txt"
-  w "$PROBE" window "$BUILD/bin/bench/bench_window.exe" >"$OUT/window.txt"
+  w "$PROBE" interactive "$dir" >"$OUT/interactive.txt" || true
+  w "$PROBE" window "$BUILD/bin/bench/bench_window.exe" >"$OUT/window.txt" || true
   f_ours=$(key frame_s "$OUT/interactive.txt"); f_ref=$(key frame_s "$OUT/window.txt")
   m_ours=$(key peak_private "$OUT/interactive.txt"); m_ref=$(key peak_private "$OUT/window.txt")
+  # A round whose interactive run did not show its frame or reach the finished page gives no
+  # readings for these rows; the other rounds and parts still run.
   if [ -z "$f_ours" ] || [ -z "$f_ref" ] || [ "$(key finished "$OUT/interactive.txt")" != 1 ]; then
-    echo "the interactive run did not show its frame or finish:" >&2; cat "$OUT/interactive.txt" "$OUT/window.txt" >&2; exit 1
+    echo "round $round: the interactive run did not show its frame or reach the finished page:" >&2
+    cat "$OUT/interactive.txt" "$OUT/window.txt" >&2
+    failed=$((failed + 1))
+  else
+    record frame_ours "$f_ours"; record frame_ref "$f_ref"
+    record frame_beyond "$(awk -v a="$f_ours" -v b="$f_ref" 'BEGIN{print a - b}')"
+    record frame_ratio "$(awk -v a="$f_ours" -v b="$f_ref" 'BEGIN{print a / b}')"
+    record mem_ours_mb "$(awk -v a="$m_ours" 'BEGIN{print a / 1048576}')"
+    record mem_ref_mb "$(awk -v a="$m_ref" 'BEGIN{print a / 1048576}')"
+    record mem_ratio "$(awk -v a="$m_ours" -v b="$m_ref" 'BEGIN{print a / b}')"
+    record removal_s "$(key removal_s "$OUT/interactive.txt")"
   fi
-  record frame_ours "$f_ours"; record frame_ref "$f_ref"
-  record frame_beyond "$(awk -v a="$f_ours" -v b="$f_ref" 'BEGIN{print a - b}')"
-  record frame_ratio "$(awk -v a="$f_ours" -v b="$f_ref" 'BEGIN{print a / b}')"
-  record mem_ours_mb "$(awk -v a="$m_ours" 'BEGIN{print a / 1048576}')"
-  record mem_ref_mb "$(awk -v a="$m_ref" 'BEGIN{print a / 1048576}')"
-  record mem_ratio "$(awk -v a="$m_ours" -v b="$m_ref" 'BEGIN{print a / b}')"
 done
 rm -rf "$SCRATCH"
 
@@ -153,27 +165,32 @@ row() {
   }'
 }
 
+LOAD_AFTER="$(cut -d' ' -f1-3 /proc/loadavg)"
+COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo +changes)"
 echo
-echo "Vela uninstaller benchmarks: $ARCH build, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Vela uninstaller benchmarks: $ARCH build of $COMMIT, Wine $(wine --version 2>/dev/null | sed 's/^wine-//'), $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "load average (1, 5, 15 min) before: $LOAD_BEFORE, after: $LOAD_AFTER"
 echo "median of $ROUNDS rounds [min .. max]; every ratio against its reference in the same round"
+[ "$failed" = 0 ] || echo "$failed of $ROUNDS interactive runs gave no reading (see above)"
 echo
 echo "1 delete step, $FILES files in $FOLDERS folders (the main step of a real silent run, timed by its log lines)"
-row "ours / raw floor (FindFirstFile, DeleteFile, RemoveDirectory)" delete_vs_floor "%6.2f" "<= 2.0" "<=" 2.0
-row "ours / NSIS $NSIS_TARGET uninstaller, RMDir /r" delete_vs_peer "%6.2f" "<= 1.0" "<=" 1.0
+row "ours / raw floor (FindFirstFile, DeleteFile, RemoveDirectory)" delete_vs_floor "%6.2f" "<= 1.5" "<=" 1.5
+row "ours / NSIS $NSIS_TARGET uninstaller, RMDir /r" delete_vs_peer "%6.2f" "<= 0.9" "<=" 0.9
 row "  ours, s" delete_ours "%6.2f"
 row "  raw floor, s" delete_floor "%6.2f"
 row "  NSIS peer, s" delete_peer "%6.2f"
 row "  log lines written by the step" delete_log_lines "%6.0f"
-echo "  where the time goes: the engine's DeleteTree alone, one cost added at a time (shares)"
+echo "  where the time goes: the engine's DeleteTree alone, one cost added at a time (shares; fastest of $PARTS_REPEATS)"
 row "  the raw walk's own time" parts_floor "%6.3f"
-row "  engine walk: two attribute queries per file, more" parts_walk "%6.3f"
+row "  the engine's walk, beyond the raw walk" parts_walk "%6.3f"
 row "  a log line per file, written to the log file" parts_log "%6.3f"
-row "  a debugger line per file (OutputDebugString)" parts_debugstring "%6.3f"
-row "  a synchronous UI-thread hand-over per file" parts_handover "%6.3f"
+row "  progress on change: debugger line, UI hand-over, its log line" parts_progress "%6.3f"
+row "  (the engine's walk alone / the raw walk)" parts_walk_vs_floor "%6.2f"
+row "  (progress delivered for every file instead / on change)" parts_every_file "%6.2f"
 row "  (engine with all of these / the product's step)" parts_vs_ours "%6.2f"
 echo
 echo "2 whole silent run, bootstrap start to ready run exit (sample product, $(stat sample_files | cut -d' ' -f1) files, running)"
-row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f"
+row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f" "<= 5.0" "<=" 5.0
 row "  whole run, s" whole_s "%6.2f"
 row "  share: bootstrap (to the ready run's process start)" part_bootstrap "%6.3f"
 row "  share: ready run start-up (to the first hook)" part_startup "%6.3f"
@@ -189,7 +206,7 @@ row "CPU of the ready run / wall time of the poll (1 core)" poll_cpu_share "%6.4
 row "  poll wall time, s" poll_wall_s "%6.2f"
 echo
 echo "4 first frame, process start to the main window's first frame on screen"
-row "ours - bare window program, s" frame_beyond "%6.2f" "<= 1.0 s" "<=" 1.0
+row "ours - bare window program, s" frame_beyond "%6.2f" "<= 0.5 s" "<=" 0.5
 row "  ours / bare window program" frame_ratio "%6.2f"
 row "  ours, s" frame_ours "%6.2f"
 row "  bare window program, s" frame_ref "%6.2f"
@@ -198,3 +215,5 @@ echo "5 memory, peak private bytes of the ready run over an interactive uninstal
 row "ours, MB" mem_ours_mb "%6.1f" "<= 25 MB" "<=" 25
 row "  ours / bare window program" mem_ratio "%6.2f"
 row "  bare window program, MB" mem_ref_mb "%6.1f"
+row "  start click to the finished page, s" removal_s "%6.2f"
+[ "$failed" = 0 ]

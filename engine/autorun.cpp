@@ -242,6 +242,12 @@ int DeleteAutorunTask(const wchar_t* name) {
     return 1;
 }
 
+bool AutorunTaskExists(const wchar_t* name) {
+    TaskRoot root;
+    ComPtr<IRegisteredTask> task;
+    return root.ok() && SUCCEEDED(root.folder()->GetTask(Bstr(name), task.put()));
+}
+
 int RegisterAutorun(const AutorunRequest& request) {
     // Only the enable path exists: removal goes through the two delete operations.
     if (!request.enable || !request.executable) return 0;

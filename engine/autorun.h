@@ -16,6 +16,8 @@ int DeleteAutorunRegistry(const wchar_t* name);
 // Deletes the scheduled task `name` from the root folder: 1 when the folder could be reached
 // (a missing task included), else 0.
 int DeleteAutorunTask(const wchar_t* name);
+// True when the root folder holds a scheduled task `name`.
+bool AutorunTaskExists(const wchar_t* name);
 // Registers the log-on task, or else the HKLM Run value: 1 when one of them is in place.
 int RegisterAutorun(const AutorunRequest& request);
 // Saves a shell link to `target` at `linkPath`; iconIndex < 0 leaves the icon alone; notify

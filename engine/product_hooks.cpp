@@ -5,10 +5,12 @@
 #include <cwchar>
 #include <new>
 #include <vector>
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "engine/install_path.h"
 #include "engine/process_control.h"
 #include "engine/program_calls.h"
+#include "engine/run_record.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
@@ -89,29 +91,83 @@ std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& pr
 namespace {
 
 // Loads a hook by its full path; with the check, the signed file itself is what gets loaded.
-bool LoadHook(const wchar_t* path, bool checkSign, const wchar_t* signFailText, platform::UniqueModule& module) {
+// `refused` tells a signer refusal from a file that would not load.
+bool LoadHook(const wchar_t* path, bool checkSign, const wchar_t* signFailText, platform::UniqueModule& module,
+              bool* refused) {
     HMODULE loaded = nullptr;
+    *refused = false;
     if (!checkSign) {
         loaded = LoadLibraryBeside(path);
     } else if (LoadPublisherSignedLibrary(path, &loaded) == SignedLoad::NotSigned) {
         Log(signFailText, path);
+        *refused = true;
         return false;
     }
     module.reset(loaded);
     return static_cast<bool>(module);
 }
 
+std::wstring DllCallText(const char* exportName, const wchar_t* argument) {
+    std::wstring name;
+    for (const char* c = exportName ? exportName : ""; *c; ++c) name.push_back(static_cast<unsigned char>(*c));
+    return name + L"(" + (argument ? argument : L"") + L")";
+}
+
+constexpr wchar_t kNotCalled[] = L"not called: dry run";
+
+// A dry run loads no hook (loading runs its code): the signer check alone decides whether it
+// would be called, and the call is recorded as planned.
+bool PlanDllHook(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign,
+                 const wchar_t* signFailText) {
+    if (!IsDryRun()) return false;
+    if (checkSign && !IsPublisherSigned(path)) {
+        Log(signFailText, path);
+        return true;
+    }
+    CRunRecord::Get().Hook(path, DllCallText(exportName, argument), kNotCalled);
+    return true;
+}
+
+// What became of a started hook program: its exit code, or that it still runs after the wait.
+std::wstring ProgramResult(bool started, HANDLE process) {
+    if (!started) return L"not started";
+    if (!process) return L"started";
+    DWORD code = 0;
+    std::wstring result = L"started";
+    if (::GetExitCodeProcess(process, &code))
+        result = code == STILL_ACTIVE ? L"still running after the wait" : L"exit code " + std::to_wstring(code);
+    ::CloseHandle(process);
+    return result;
+}
+
+// Records a hook program the run tried to start; one the signer check refused was no call.
+void RecordProgramHook(const std::wstring& path, const std::wstring& cmd, bool checked, bool started, HANDLE process) {
+    if (!started && checked && !IsPublisherSigned(path.c_str())) return;
+    CRunRecord::Get().Hook(path, cmd, ProgramResult(started, process));
+}
+
 }  // namespace
 
 void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign) {
     if (!path) return;
+    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail.")) return;
     platform::UniqueModule module;
-    if (!LoadHook(path, checkSign, L"file[%s] check sign fail.", module) || !exportName) return;
+    bool refused = false;
+    CRunRecord& record = CRunRecord::Get();
+    std::wstring call = DllCallText(exportName, argument);
+    if (!LoadHook(path, checkSign, L"file[%s] check sign fail.", module, &refused) || !exportName) {
+        if (!refused) record.Hook(path, call, L"not loaded");
+        return;
+    }
     auto fn = reinterpret_cast<UninstFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
-    if (!fn) return;
+    if (!fn) {
+        record.Hook(path, call, L"export not found");
+        return;
+    }
     Log(L"call dll func start, path=[%s]", path);
     fn(argument ? argument : L"");
     Log(L"call dll fun end, path=[%s]", path);
+    record.Hook(path, call, L"called");
 }
 
 std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, const wchar_t* argument,
@@ -119,10 +175,20 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
     Log(L"Call Dll Interface Ex ,path=[%s]", path ? path : L"");
     std::wstring result;
     if (!path) return result;
+    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail")) return result;
     platform::UniqueModule module;
-    if (!LoadHook(path, checkSign, L"file[%s] check sign fail", module) || !exportName) return result;
+    bool refused = false;
+    CRunRecord& record = CRunRecord::Get();
+    std::wstring call = DllCallText(exportName, argument);
+    if (!LoadHook(path, checkSign, L"file[%s] check sign fail", module, &refused) || !exportName) {
+        if (!refused) record.Hook(path, call, L"not loaded");
+        return result;
+    }
     auto fn = reinterpret_cast<UninstExFn>(reinterpret_cast<void*>(FindExport(module.get(), exportName)));
-    if (!fn) return result;
+    if (!fn) {
+        record.Hook(path, call, L"export not found");
+        return result;
+    }
     const wchar_t* arg = argument ? argument : L"";
     Log(L"call dll func start, path=[%s]", path);
     wchar_t first[260] = {};
@@ -139,6 +205,7 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
         }
     }
     Log(L"call dll fun end, path=[%s]", path);
+    record.Hook(path, call, L"returned \"" + result + L"\"");
     return result;
 }
 
@@ -165,11 +232,18 @@ void RunRunListHooks(const wchar_t* installDir) {
             std::wstring product, pid;
             ProductNameAndId(&product, &pid);
             std::wstring cmd = RunListCommandLine(data, product, pid);
+            if (IsDryRun()) {
+                // Refused by the signer check: not a hook call.
+                if (!check || IsPublisherSigned(path.c_str())) CRunRecord::Get().Hook(path, cmd, kNotCalled);
+                return;
+            }
             KillProcessByPath(path.c_str());
             Log(L"call exe begin, path=[%s] ,cmd=[%s]", path.c_str(), cmd.c_str());
-            bool started = StartProgram(path.c_str(), cmd.c_str(), check, true, 60000);
+            HANDLE process = nullptr;
+            bool started = StartProgram(path.c_str(), cmd.c_str(), check, true, 60000, &process);
             Log(L"call exe return [%d], path=[%s], cmd=[%s], sync[%d]", started ? 1 : 0, path.c_str(),
                 cmd.c_str(), 1);
+            RecordProgramHook(path, cmd, check, started, process);
         }
     });
 }
@@ -188,7 +262,7 @@ void RunFilePeHooks(const wchar_t* installDir) {
             CallDllFunction(path.c_str(), "Uninst", data.c_str(), true);
         } else if (_wcsicmp(ext, L".exe") == 0) {
             std::wstring cmd = data + L" /uninstall /product=mural";
-            RunProgram(path.c_str(), cmd.c_str(), true, true, 50000);
+            RunHookProgram(path.c_str(), cmd.c_str(), true, true, 50000);
         }
     });
 }
@@ -197,6 +271,20 @@ void CallHelperDll(const wchar_t* installDir) {
     if (!installDir) return;
     std::wstring path = std::wstring(installDir) + L"\\wallpaperhelper\\Marlet12.dll";
     CallDllFunction(path.c_str(), "Uninst", L"", true);
+}
+
+void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
+                    unsigned long timeoutMs) {
+    if (!path || !::PathFileExistsW(path)) return;
+    const wchar_t* cmd = commandLine ? commandLine : L"";
+    if (IsDryRun()) {
+        // Refused by the signer check: not a hook call.
+        if (!checkSign || IsPublisherSigned(path)) CRunRecord::Get().Hook(path, cmd, kNotCalled);
+        return;
+    }
+    HANDLE process = nullptr;
+    bool started = RunProgram(path, cmd, checkSign, wait, timeoutMs, &process);
+    RecordProgramHook(path, cmd, checkSign, started, process);
 }
 
 std::wstring RundllLauncherPath(const wchar_t* installDir) {

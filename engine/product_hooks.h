@@ -16,6 +16,10 @@ void RunFilePeHooks(const wchar_t* installDir);
 // A run_list program's command line: "<data> --PRODUCT=<product> --PID="<pid>"", the id quoted
 // and stripped of quotes and trailing backslashes.
 std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& product, const std::wstring& pid);
+// Starts a hook program with RunProgram (signer check first when asked) and records the call
+// with its exit code; a dry run records it as planned and starts nothing.
+void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
+                    unsigned long timeoutMs);
 // "Uninst" of the wallpaper helper DLL.
 void CallHelperDll(const wchar_t* installDir);
 

@@ -54,7 +54,7 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
             continue;
         }
         if (_wcsicmp(item.type, L"exe") == 0) {
-            RunProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
+            RunHookProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
         } else if (_wcsicmp(item.type, L"dll") == 0) {
             std::string funcName = ToThreadAnsi(item.funcName);
             CallDllFunction(path.c_str(), funcName.c_str(), item.para, false);
@@ -81,7 +81,7 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
             continue;
         }
         std::wstring cmd = L"--dll=\"" + path + L"\" --entry=" + item.entry + L" " + item.cmdline;
-        RunProgram(launcher.c_str(), cmd.c_str(), false, true, RundllWaitMs(item.waitTime));
+        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, RundllWaitMs(item.waitTime));
     }
     return true;
 }

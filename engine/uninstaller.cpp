@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <cwctype>
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/ui_thread.h"
@@ -11,7 +12,9 @@
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
 #include "engine/process_control.h"
+#include "engine/install_path.h"
 #include "engine/product_hooks.h"
+#include "engine/run_record.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
 #include "report/remote_config.h"
@@ -79,6 +82,87 @@ int CountFilesIn(const std::wstring& folder) {
     return count;
 }
 
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(h);
+    return true;
+}
+
+bool ValueExists(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view) {
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | view, &h) != ERROR_SUCCESS) return false;
+    bool found = ::RegQueryValueExW(h, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    ::RegCloseKey(h);
+    return found;
+}
+
+bool ServiceExists(const wchar_t* name) {
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return false;
+    SC_HANDLE service = ::OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+    if (service) ::CloseServiceHandle(service);
+    ::CloseServiceHandle(manager);
+    return service != nullptr;
+}
+
+// A key tree deleted by `remove` (not in a dry run) and recorded when it was there and is gone.
+template <typename Remove>
+void RecordedKeyDelete(HKEY root, const std::wstring& key, REGSAM view, Remove remove) {
+    bool present = KeyExists(root, key, view);
+    if (!IsDryRun()) remove();
+    if (present && (IsDryRun() || !KeyExists(root, key, view))) CRunRecord::Get().RemovedKey(root, key, view);
+}
+
+struct ValueRef {
+    HKEY root;
+    const wchar_t* key;
+    const wchar_t* name;
+    REGSAM view;
+};
+
+template <typename Remove>
+void RecordedValueDelete(std::initializer_list<ValueRef> values, Remove remove) {
+    std::vector<bool> present;
+    for (const ValueRef& v : values) present.push_back(ValueExists(v.root, v.key, v.name, v.view));
+    if (!IsDryRun()) remove();
+    size_t i = 0;
+    for (const ValueRef& v : values) {
+        if (present[i++] && (IsDryRun() || !ValueExists(v.root, v.key, v.name, v.view)))
+            CRunRecord::Get().RemovedValue(v.root, v.key, v.name, v.view);
+    }
+}
+
+// Why a top-level entry that is neither listed nor signed by the publisher stays: a folder or a
+// data file is simply not listed; a program or library could have been the publisher's.
+KeepReason ReasonToKeep(const std::wstring& name, bool folder) {
+    if (folder) return KeepReason::NotListed;
+    const wchar_t* ext = ::PathFindExtensionW(name.c_str());
+    for (const wchar_t* signable : {L".exe", L".dll", L".tpi", L".sys", L".ocx"})
+        if (!_wcsicmp(ext, signable)) return KeepReason::NotSigned;
+    return KeepReason::NotListed;
+}
+
+// The ".tmp" files the sweep meets: directly in `dir`, and at any depth in the top-level folders
+// `enter` accepts (links never entered).
+void ListTmpFiles(const std::wstring& folder, bool top, const std::function<bool(const wchar_t*)>& enter,
+                  std::vector<TrackedEntry>& out) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
+        std::wstring full = JoinPath(folder, fd.cFileName);
+        if (IsDirectoryEntry(fd)) {
+            if (IsDirectoryLink(fd.dwFileAttributes) || (top && !enter(fd.cFileName))) continue;
+            ListTmpFiles(full, false, enter, out);
+        } else if (!_wcsicmp(::PathFindExtensionW(fd.cFileName), L".tmp")) {
+            out.push_back(TrackedEntry{full, false});
+        }
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+}
+
 }  // namespace
 
 CUninstaller::CUninstaller(CSetupConfig& config) : config_(config) {}
@@ -127,11 +211,17 @@ void CUninstaller::NotifyEnd() {
 }
 
 void CUninstaller::Progress(int value) {
+    // A value equal to the last one delivered would change nothing on screen, yet each delivery
+    // stops the worker for a hand-over and writes a log line: over thousands of files that was
+    // most of the delete step's time.
+    const int delivered = value > 99 ? 99 : value;
+    if (delivered == lastDelivered_) return;
+    lastDelivered_ = delivered;
     wchar_t text[32];
     _snwprintf(text, 31, L"nProgress=%d\n", value);
     text[31] = 0;
     ::OutputDebugStringW(text);
-    mf_bind_t_1<CUninstaller> bind(this, &CUninstaller::UiProgress, value > 99 ? 99 : value);
+    mf_bind_t_1<CUninstaller> bind(this, &CUninstaller::UiProgress, delivered);
     RunOnUIThread(&bind);
 }
 
@@ -149,103 +239,258 @@ void CUninstaller::OnThread(int) {
     RunSteps();
 }
 
+template <typename Remove>
+void CUninstaller::RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove) {
+    std::vector<TrackedEntry> entries = ListForRemoval(path);
+    if (!IsDryRun()) remove();
+    RecordRemoval(entries, kind, IsDryRun(), inUse_);
+}
+
 void CUninstaller::RunSteps() {
     const int rebootItemsBefore = RebootItemCount();
     const wchar_t* dir = installDir_.c_str();
+    const bool dry = IsDryRun();
+    CRunRecord& record = CRunRecord::Get();
+    record.SetInstallDir(installDir_);
+    // Nothing is stopped in a dry run: files the stop would free are found out now.
+    if (dry) inUse_ = FindFilesInUse(installDir_);
 
     NotifyStart();
     Progress(1);
-    KillHookHosts(dir);
+    {
+        CStepTimer step("stop hook hosts");
+        if (!dry) KillHookHosts(dir);
+    }
 
     Log(L"start call program");
-    config_.RunUninstallCalls(dir);
-    config_.RunRundllItems(dir);
-    RunRunListHooks(dir);
-    RunFilePeHooks(dir);
+    {
+        CStepTimer step("hooks");
+        config_.RunUninstallCalls(dir);
+        config_.RunRundllItems(dir);
+        RunRunListHooks(dir);
+        RunFilePeHooks(dir);
+    }
 
     Progress(4);
     Log(L"start close all processes");
-    KillProcessesInInstallPath(dir);
+    {
+        CStepTimer step("stop processes");
+        if (!dry) KillProcessesInInstallPath(dir);
+    }
 
     Progress(5);
-    CallHelperDll(dir);
+    {
+        CStepTimer step("helper hook");
+        CallHelperDll(dir);
+    }
 
     Log(L"remove desktop shortcuts");
-    DeleteFileOrPend(JoinPath(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY), kShortcutName).c_str());
-    DeleteFileOrPend(JoinPath(SpecialFolder(CSIDL_DESKTOPDIRECTORY), kShortcutName).c_str());
+    {
+        CStepTimer step("shortcuts");
+        for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
+            std::wstring link = JoinPath(SpecialFolder(csidl), kShortcutName);
+            RecordedDelete(link, RemovedKind::Shortcut, [&] { DeleteFileOrPend(link.c_str()); });
+        }
 
-    Progress(6);
-    Log(L"remove start menu shortcuts");
-    DeleteFolderRecursive(JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder).c_str());
+        Progress(6);
+        Log(L"remove start menu shortcuts");
+        std::wstring menu = JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder);
+        RecordedDelete(menu, RemovedKind::Shortcut, [&] { DeleteFolderRecursive(menu.c_str()); });
+    }
 
-    std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
-    std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
-    if (!localData.empty() && ::PathFileExistsW(cefCache.c_str())) DeleteFolderRecursive(cefCache.c_str());
-    Log(L"remove cef cache");
-    if (removeUserData_) {
-        Log(L"remove appdata");
+    {
+        CStepTimer step("local data");
+        std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
+        std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
+        if (!localData.empty() && ::PathFileExistsW(cefCache.c_str()))
+            RecordedDelete(cefCache, RemovedKind::File, [&] { DeleteFolderRecursive(cefCache.c_str()); });
+        Log(L"remove cef cache");
         std::wstring userData = JoinPath(localData, L"duvudo");
-        if (!localData.empty() && ::PathFileExistsW(userData.c_str())) DeleteFolderRecursive(userData.c_str());
+        if (removeUserData_) {
+            Log(L"remove appdata");
+            if (!localData.empty() && ::PathFileExistsW(userData.c_str()))
+                RecordedDelete(userData, RemovedKind::File, [&] { DeleteFolderRecursive(userData.c_str()); });
+        } else if (!localData.empty()) {
+            for (const TrackedEntry& e : ListForRemoval(userData)) {
+                // The top-level entries stand for what they hold.
+                if (e.path == userData || e.path.find(L'\\', userData.size() + 1) != std::wstring::npos) continue;
+                if (_wcsicmp(::PathFindFileNameW(e.path.c_str()), L"cef_cache") != 0)
+                    record.Kept(e.path, KeepReason::UserData);
+            }
+        }
     }
 
     Progress(7);
     Log(L"remove file by registry");
-    DeleteRegisteredFiles(dir, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_list", leftovers_);
-    DeleteRegisteredFiles(dir, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe", leftovers_);
+    {
+        CStepTimer step("registered files");
+        for (const wchar_t* list : {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_list",
+                                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe"}) {
+            std::vector<TrackedEntry> entries = ListRegisteredFiles(list);
+            if (!dry) DeleteRegisteredFiles(dir, list, leftovers_);
+            RecordRemoval(entries, RemovedKind::File, dry, inUse_);
+        }
+    }
 
     Log(L"remove registry");
-    wchar_t subKey[MAX_PATH] = {};
-    if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
-        std::wstring key = CollapseSeparators(subKey);
-        if (IsProductKey(config_.GetRegAppPathRoot(), key))
-            platform::RegDeleteTreeView(config_.GetRegAppPathRoot(), key.c_str(), platform::kProductView);
-        else
-            Log(L"skip registry key outside the product: %s", key.c_str());
+    {
+        CStepTimer step("registry");
+        wchar_t subKey[MAX_PATH] = {};
+        if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
+            std::wstring key = CollapseSeparators(subKey);
+            HKEY root = config_.GetRegAppPathRoot();
+            if (IsProductKey(root, key))
+                RecordedKeyDelete(root, key, platform::kProductView,
+                                  [&] { platform::RegDeleteTreeView(root, key.c_str(), platform::kProductView); });
+            else
+                Log(L"skip registry key outside the product: %s", key.c_str());
+        }
+        for (const wchar_t* key : {L"Software\\ZadeViviZoraz", L"Software\\DuvuDO"})
+            RecordedKeyDelete(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); });
+        RecordedKeyDelete(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView, [] {
+            platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
+        });
     }
-    ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz");
-    ::SHDeleteKeyW(HKEY_CURRENT_USER, L"Software\\DuvuDO");
-    platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
 
     Progress(8);
     Log(L"remove autorun");
-    ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", JoinPath(installDir_, L"config.set").c_str());
-    Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO"));
-    Log(L"Delete AutoRun Task Schedule, ret = %d", DeleteAutorunTask(L"DuvuDO"));
-    platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView);
-    if (Is64BitWindows()) platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView);
+    {
+        CStepTimer step("autorun");
+        if (!dry) ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", JoinPath(installDir_, L"config.set").c_str());
+        RecordedValueDelete({{HKEY_CURRENT_USER, kRunKey, L"DuvuDO", platform::kSharedKey},
+                             {HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", platform::kProductView}},
+                            [] { Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO")); });
+        bool hadTask = AutorunTaskExists(L"DuvuDO");
+        if (!dry) Log(L"Delete AutoRun Task Schedule, ret = %d", DeleteAutorunTask(L"DuvuDO"));
+        if (hadTask && (dry || !AutorunTaskExists(L"DuvuDO"))) record.RemovedTask(L"DuvuDO");
+        RecordedValueDelete({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView}}, [] {
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView);
+        });
+        if (Is64BitWindows()) {
+            RecordedValueDelete({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView}}, [] {
+                platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView);
+            });
+        }
+    }
 
     Progress(9);
-    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView);
-    Log(L"Delete uninstall registry");
+    {
+        CStepTimer step("uninstall entry");
+        RecordedKeyDelete(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView, [] {
+            platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView);
+            Log(L"Delete uninstall registry");
+        });
+    }
 
-    if (!StopAndDeleteService(L"dazover")) Log(L"delete tessinsvc fail");
+    {
+        CStepTimer step("service");
+        bool hadService = ServiceExists(L"dazover");
+        bool deleted = dry || StopAndDeleteService(L"dazover");
+        if (!deleted) Log(L"delete tessinsvc fail");
+        if (hadService && deleted) record.RemovedService(L"dazover");
+    }
 
     Log(L"start delete all files in %s", dir);
-    MainDeleteStep();
+    {
+        CStepTimer step("files");
+        MainDeleteStep();
+    }
     Log(L"end delete all files in %s", dir);
 
-    RemoveLegacyUninstaller();
+    {
+        CStepTimer step("legacy uninstaller");
+        RemoveLegacyUninstallerRecorded();
+    }
     Log(L"start uninstall DivavezodereRO.");
 
     Progress(97);
-    // The folders the main step kept are the user's: their ".tmp" files stay too.
-    DeleteByExtension(dir, L".tmp", [this](const wchar_t* name) {
-        return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
-    });
+    {
+        CStepTimer step("tmp files");
+        // The folders the main step kept are the user's: their ".tmp" files stay too.
+        auto listed = [this](const wchar_t* name) {
+            return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
+        };
+        std::vector<TrackedEntry> tmp;
+        if (!installDir_.empty()) ListTmpFiles(installDir_, true, listed, tmp);
+        if (!dry) DeleteByExtension(dir, L".tmp", listed);
+        RecordRemoval(tmp, RemovedKind::File, dry, inUse_);
+    }
 
     Progress(98);
     Log(L"start create runonce bat");
-    ScheduleLeftovers(leftovers_, dir);
+    {
+        CStepTimer step("reboot plan");
+        if (!dry) ScheduleLeftovers(leftovers_, dir);
+        // The install directory goes once nothing is kept or left in it.
+        bool gone = dry ? !keptInInstallDir_ && !record.HasDeferredBelow(installDir_)
+                        : ::GetFileAttributesW(dir) == INVALID_FILE_ATTRIBUTES;
+        if (!installDir_.empty() && gone && !record.IsRecorded(installDir_)) record.Removed(RemovedKind::Folder, installDir_);
+    }
     outcome_ = RebootItemCount() > rebootItemsBefore ? RemovalOutcome::RemovedNeedsReboot : RemovalOutcome::Removed;
 
     Progress(100);
     NotifyEnd();
 
-    unsigned long ret = RegisterUninstall("set", channelId_, productVersion_) ? 1 : 0;
-    Log(L"re unistinfo ret=%lu", ret);
+    if (!dry) {
+        CStepTimer step("registration");
+        unsigned long ret = RegisterUninstall("set", channelId_, productVersion_) ? 1 : 0;
+        Log(L"re unistinfo ret=%lu", ret);
+    }
 
     _BaseModule::CAutoLocker guard(&callbackLock_);
     if (callback_) callback_->OnRealInstallEnd();
+}
+
+std::vector<TrackedEntry> CUninstaller::ListRegisteredFiles(const wchar_t* subKey) {
+    std::vector<TrackedEntry> entries;
+    if (installDir_.empty() || !::PathFileExistsW(installDir_.c_str())) return entries;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | platform::kProductView, &key) != ERROR_SUCCESS)
+        return entries;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        LONG status = ::RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
+        std::wstring full;
+        if (!JoinInsideInstallDir(installDir_, name, &full)) {
+            CRunRecord::Get().Kept(JoinPath(installDir_, name), KeepReason::OutsideInstallDir);
+            continue;
+        }
+        for (TrackedEntry& e : ListForRemoval(full)) entries.push_back(std::move(e));
+    }
+    ::RegCloseKey(key);
+    return entries;
+}
+
+void CUninstaller::RemoveLegacyUninstallerRecorded() {
+    std::wstring programFiles = SpecialFolder(CSIDL_PROGRAM_FILES);
+    if (programFiles.empty()) return;
+    const std::wstring arden = JoinPath(programFiles, L"Arden");
+    const std::wstring folder = JoinPath(arden, L"Duvoverozi");
+    const std::wstring program = JoinPath(folder, L"Uninstall.exe");
+    // Only empty folders go: in a dry run, a folder holding nothing but what goes before it.
+    auto onlyHolds = [](const std::wstring& f, const std::wstring& child) {
+        std::vector<TrackedEntry> all = ListForRemoval(f);
+        for (const TrackedEntry& e : all)
+            if (e.path != f && _wcsnicmp(e.path.c_str(), child.c_str(), child.size()) != 0) return false;
+        return !all.empty();
+    };
+    bool programThere = ::PathFileExistsW(program.c_str()) != FALSE;
+    bool folderThere = ::PathFileExistsW(folder.c_str()) != FALSE;
+    bool ardenThere = ::PathFileExistsW(arden.c_str()) != FALSE;
+    bool folderGoes = IsDryRun() && onlyHolds(folder, program);
+    bool ardenGoes = IsDryRun() && folderGoes && onlyHolds(arden, folder);
+    std::vector<TrackedEntry> entries;
+    if (programThere) entries.push_back(TrackedEntry{program, false});
+    if (!IsDryRun()) RemoveLegacyUninstaller();
+    RecordRemoval(entries, RemovedKind::File, IsDryRun(), inUse_);
+    CRunRecord& record = CRunRecord::Get();
+    if (folderThere && (IsDryRun() ? folderGoes : !::PathFileExistsW(folder.c_str())))
+        record.Removed(RemovedKind::Folder, folder);
+    if (ardenThere && (IsDryRun() ? ardenGoes : !::PathFileExistsW(arden.c_str())))
+        record.Removed(RemovedKind::Folder, arden);
 }
 
 bool CUninstaller::IsProductEntry(const std::wstring& name, const std::wstring& fullPath) {
@@ -301,18 +546,27 @@ void CUninstaller::MainDeleteStep() {
     }
     total_ = CountSelectedFiles(selected);
 
+    const bool dry = IsDryRun();
+    keptInInstallDir_ = false;
     for (const Entry& e : entries) {
         if (!e.product) {
             Log(L"File NOT exists in xml: %s", UpperCaseName(e.name.c_str()).c_str());
+            CRunRecord::Get().Kept(e.path, ReasonToKeep(e.name, e.folder));
+            keptInInstallDir_ = true;
             continue;
         }
-        if (e.folder) {
+        std::vector<TrackedEntry> tracked = ListForRemoval(e.path);
+        if (dry) {
+            // Listed only.
+        } else if (e.folder) {
             DeleteTree(e.path.c_str(), leftovers_, [this] { Tick(); });
         } else if (DeleteItem(e.path.c_str(), leftovers_)) {
             Log(L"Delete File: %s", e.path.c_str());
             Tick();
         }
+        RecordRemoval(tracked, RemovedKind::File, dry, inUse_);
     }
+    if (dry) return;
 
     BOOL removed = ::RemoveDirectoryW(installDir_.c_str());
     Log(L"remove directory %s %s", installDir_.c_str(), removed ? L"suceess" : L"failed.");

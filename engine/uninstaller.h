@@ -3,10 +3,12 @@
 #pragma once
 #include <windows.h>
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 #include "base/locks.h"
 #include "base/xthread.h"
+#include "engine/run_record.h"
 #include "engine/uninstall_callback.h"
 
 class CSetupConfig;
@@ -45,9 +47,18 @@ public:
 private:
     void RunSteps();
     void MainDeleteStep();
+    // A delete call with its items in the run record: listed first, removed by `remove` (not
+    // in a dry run), then each item's fate recorded.
+    template <typename Remove>
+    void RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove);
+    // The files and folders the registry list `subKey` names inside the install directory;
+    // names reaching outside it are recorded as kept.
+    std::vector<TrackedEntry> ListRegisteredFiles(const wchar_t* subKey);
+    void RemoveLegacyUninstallerRecorded();
     int CountSelectedFiles(const std::vector<std::wstring>& selected);
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
     void Tick();
+    // Delivers the value (capped at 99) only when it differs from the last one delivered.
     void Progress(int value);
     void NotifyStart();
     void NotifyEnd();
@@ -59,6 +70,7 @@ private:
     CSetupConfig& config_;  // not owned: the task's project
     int done_ = 0;
     int total_ = kDefaultTotal;
+    int lastDelivered_ = -1;  // the progress value last handed to the UI thread (worker only)
     std::wstring installDir_;
     std::vector<std::wstring> leftovers_;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
@@ -71,4 +83,7 @@ private:
     std::wstring channelId_;
     volatile LONG started_ = 0;
     std::atomic<RemovalOutcome> outcome_{RemovalOutcome::NotRun};
+    // Dry run: the product's files loaded by processes, those the stop frees and those it spares.
+    FilesInUse inUse_;
+    bool keptInInstallDir_ = false;
 };

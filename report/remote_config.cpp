@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "build_settings.h"
 #include "cJSON.h"
@@ -182,6 +183,7 @@ void UninstallFeedbackConfig::SetUrlTemplate(const std::wstring& urlTemplate) {
 }
 
 void UninstallFeedbackConfig::InitFeedback() {
+    if (IsDryRun()) return;  // a dry run asks the maker's servers nothing
     {
         CAutoLocker guard(&lock_);
         kinds_ = {1, 2, 3, 4};

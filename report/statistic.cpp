@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <vector>
+#include "base/dry_run.h"
 #include "build_settings.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -155,7 +156,8 @@ std::wstring CStatistic::BuildUrl(const wchar_t* action, const wchar_t* extra) {
 
 int CStatistic::Report(const wchar_t* action, const wchar_t* extra, bool sync, Callback callback,
                        void* context) {
-    if (type_.empty() || !action || !*action) return 0;
+    // A dry run sends nothing.
+    if (type_.empty() || !action || !*action || IsDryRun()) return 0;
     std::wstring url = BuildUrl(action, extra);
     return SendUrl(url.c_str(), sync, callback, context);
 }

@@ -94,6 +94,21 @@ TEST_F(UninstallerRun, ProgressSequenceOnTheUIThreadAndNever100) {
     EXPECT_NE(log.find(L" remove directory " + install_.path() + L" failed.\r\n"), std::wstring::npos);
 }
 
+// With more files than percentage points, many files leave the value where it was: each value is
+// delivered once, yet every file still counts, so the delete step ends at 98.
+TEST_F(UninstallerRun, EachProgressValueIsDeliveredOnce) {
+    for (int i = 0; i < 300; ++i) WriteFileBytes(install_ / (L"Utils\\f" + std::to_wstring(i) + L".bin"), "x");
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0; }));
+    // 306 files: every value from 10 to 98 once, then 97, 98 and 99.
+    std::vector<int> expected{1, 4, 5, 6, 7, 8, 9};
+    for (int v = 10; v <= 98; ++v) expected.push_back(v);
+    expected.insert(expected.end(), {97, 98, 99});
+    EXPECT_EQ(cb.progress, expected);
+    EXPECT_FALSE(FileExists(install_ / L"Utils"));
+}
+
 TEST_F(UninstallerRun, DetachedCallbackHearsNothingYetEveryStepRuns) {
     RecordingCallback cb;
     uninstaller_.Start(&cb);

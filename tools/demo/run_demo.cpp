@@ -19,6 +19,7 @@
 #include <vector>
 #include "tests/support/http_sink.h"
 #include "tools/sample_product/inventory.h"
+#include "tools/sample_product/result_check.h"
 
 using namespace sample_product;
 
@@ -103,6 +104,9 @@ int wmain(int argc, wchar_t** argv) {
     ::SetEnvironmentVariableW(L"VELA_RECORD", hookRecord.c_str());
 
     std::vector<Item> before = TakeInventory(dir);
+    std::vector<std::wstring> filesBefore = RemainingFiles(dir);
+    const std::wstring resultPath = TempFolder() + L"mural_uninst_result.json";
+    ::DeleteFileW(resultPath.c_str());
     testing_support::HttpSink sink(VELA_SINK_PORT);
     if (!sink.port()) Print(L"   (the local sink could not listen on its port: nothing will be received)");
 
@@ -159,6 +163,36 @@ int wmain(int argc, wchar_t** argv) {
     ::Sleep(500);  // the last statistics event is sent from its own short thread
 
     std::vector<Item> after = TakeInventory(dir);
+
+    // The product's own account first, then the independent look from outside.
+    RunFile result;
+    std::string readError;
+    bool haveResult = ReadRunFile(resultPath, &result, &readError);
+    Print(L"== the product's result file, " + resultPath);
+    if (!haveResult) {
+        Print(L"   UNREADABLE: " + Widen(readError));
+    } else {
+        Print(L"   outcome \"" + Widen(result.outcome) + L"\", exit code " + std::to_wstring(result.exitCode) + L", " +
+              result.started + L" to " + result.ended);
+        Print(L"   removed: " + std::to_wstring(result.files.size()) + L" files, " + std::to_wstring(result.folders.size()) +
+              L" folders, " + std::to_wstring(result.shortcuts.size()) + L" shortcuts, " +
+              std::to_wstring(result.keys.size()) + L" keys, " + std::to_wstring(result.values.size()) + L" values, task " +
+              (result.task.empty() ? L"-" : result.task) + L", service " + (result.service.empty() ? L"-" : result.service));
+        for (const auto& d : result.deferredShown)
+            Print(L"   left for the next boot: " + d.first + L" (error " + std::to_wstring(d.second) + L")");
+        for (const auto& k : result.keptShown) Print(L"   kept: " + k.first + L" (" + Widen(k.second) + L")");
+        for (const HookCall& h : result.hooks) Print(L"   hook: " + h.path + L" " + h.call + L" -> " + h.result);
+        std::wstring steps;
+        for (const auto& st : result.steps) {
+            wchar_t secs[32];
+            _snwprintf(secs, 31, L"%.2f", st.second);
+            secs[31] = 0;
+            steps += (steps.empty() ? L"" : L", ") + Widen(st.first) + L" " + secs;
+        }
+        Print(L"   seconds per step: " + steps);
+    }
+    Print(L"== seen from outside");
+
     auto section = [&](const wchar_t* title, Owner owner, const std::function<bool(const Item&, const Item&)>& pick) {
         std::vector<std::wstring> lines;
         for (size_t i = 0; i < after.size() && i < before.size(); ++i) {
@@ -232,5 +266,17 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (sink.Requests().empty()) Print(L"   (nothing)");
     Print(L"== log: " + TempFolder() + L"mural_uninst.log");
-    return 0;
+
+    std::vector<std::wstring> diffs;
+    if (haveResult)
+        diffs = CompareWithMachine(result, before, after, filesBefore);
+    else
+        diffs.push_back(L"no readable result file: " + Widen(readError));
+    if (diffs.empty()) {
+        Print(L"== the result file and the outside check agree");
+        return 0;
+    }
+    Print(L"== THE RESULT FILE AND THE OUTSIDE CHECK DIFFER (" + std::to_wstring(diffs.size()) + L")");
+    for (const std::wstring& d : diffs) Print(L"   " + d);
+    return 3;
 }

@@ -177,13 +177,14 @@ std::vector<Item> TakeInventory(const std::wstring& installDir) {
         return State::Present;
     };
     auto file = [&](Owner owner, const std::wstring& path, const wchar_t* why = L"") {
-        Item it{owner, path, why, State::Present, {}};
+        Item it{owner, path, why, State::Present, {}, Kind::File, L"", L"", L""};
         it.state = fileState(path);
         if (owner == Owner::User) it.bytes = ReadAll(path);
         items.push_back(it);
     };
-    auto reg = [&](const std::wstring& what, bool present) {
-        items.push_back(Item{Owner::Product, what, L"", present ? State::Present : State::Removed, {}});
+    auto reg = [&](const std::wstring& what, bool present, Kind kind = Kind::Key, const std::wstring& key = L"",
+                   const std::wstring& name = L"", const wchar_t* view = L"32-bit") {
+        items.push_back(Item{Owner::Product, what, L"", present ? State::Present : State::Removed, {}, kind, key, name, view});
     };
 
     // The product's files: a sample of every kind it installs. The install directory itself is
@@ -214,20 +215,29 @@ std::vector<Item> TakeInventory(const std::wstring& installDir) {
     file(Owner::Product, Join(Join(SpecialFolder(CSIDL_COMMON_PROGRAMS), kProductName), lnk));
 
     // Registry, autorun, task and service.
-    reg(L"HKLM\\" + std::wstring(kAppPaths) + L" (32-bit view)", KeyExists(HKEY_LOCAL_MACHINE, kAppPaths));
-    reg(L"HKCU\\Software\\ZadeViviZoraz", KeyExists(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz"));
-    reg(L"HKCU\\Software\\DuvuDO", KeyExists(HKEY_CURRENT_USER, L"Software\\DuvuDO"));
-    reg(L"HKCR\\ZadeVivizoraz", KeyExists(HKEY_CLASSES_ROOT, L"ZadeVivizoraz"));
-    reg(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo (32-bit view)",
-        KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo"));
-    reg(L"HKCU\\...\\Run DuvuDO", ValueExists(HKEY_CURRENT_USER, kRunKey, L"DuvuDO"));
+    const std::wstring uninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
+    reg(L"HKLM\\" + std::wstring(kAppPaths) + L" (32-bit view)", KeyExists(HKEY_LOCAL_MACHINE, kAppPaths), Kind::Key,
+        L"HKLM\\" + std::wstring(kAppPaths));
+    reg(L"HKCU\\Software\\ZadeViviZoraz", KeyExists(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz"), Kind::Key,
+        L"HKCU\\Software\\ZadeViviZoraz", L"", L"shared");
+    reg(L"HKCU\\Software\\DuvuDO", KeyExists(HKEY_CURRENT_USER, L"Software\\DuvuDO"), Kind::Key, L"HKCU\\Software\\DuvuDO",
+        L"", L"shared");
+    reg(L"HKCR\\ZadeVivizoraz", KeyExists(HKEY_CLASSES_ROOT, L"ZadeVivizoraz"), Kind::Key, L"HKCR\\ZadeVivizoraz");
+    reg(L"HKLM\\" + uninstallKey + L" (32-bit view)", KeyExists(HKEY_LOCAL_MACHINE, uninstallKey), Kind::Key,
+        L"HKLM\\" + uninstallKey);
+    const std::wstring hkcuRun = L"HKCU\\" + std::wstring(kRunKey), hklmRun = L"HKLM\\" + std::wstring(kRunKey);
+    reg(L"HKCU\\...\\Run DuvuDO", ValueExists(HKEY_CURRENT_USER, kRunKey, L"DuvuDO"), Kind::Value, hkcuRun, L"DuvuDO",
+        L"shared");
     // HKLM Run in both views: the product's values in the 32-bit one, and the one value its
     // installer also puts in the 64-bit one.
-    reg(L"HKLM\\...\\Run DuvuDO (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", KEY_WOW64_32KEY));
-    reg(L"HKLM\\...\\Run duvudo (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_32KEY));
-    reg(L"HKLM\\...\\Run duvudo (64-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_64KEY));
-    reg(L"task DuvuDO", TaskExists(L"DuvuDO"));
-    reg(L"service dazover", ServiceExists(L"dazover"));
+    reg(L"HKLM\\...\\Run DuvuDO (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", KEY_WOW64_32KEY),
+        Kind::Value, hklmRun, L"DuvuDO");
+    reg(L"HKLM\\...\\Run duvudo (32-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_32KEY),
+        Kind::Value, hklmRun, L"duvudo");
+    reg(L"HKLM\\...\\Run duvudo (64-bit view)", ValueExists(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", KEY_WOW64_64KEY),
+        Kind::Value, hklmRun, L"duvudo", L"64-bit");
+    reg(L"task DuvuDO", TaskExists(L"DuvuDO"), Kind::Task, L"", L"DuvuDO");
+    reg(L"service dazover", ServiceExists(L"dazover"), Kind::Service, L"", L"dazover");
     return items;
 }
 

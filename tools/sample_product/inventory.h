@@ -10,12 +10,18 @@ namespace sample_product {
 enum class Owner { Product, User };
 enum class State { Present, Removed, Deferred };
 
+enum class Kind { File, Key, Value, Task, Service };
+
 struct Item {
     Owner owner;
     std::wstring what;  // a path, or "HKLM\\...", "task DuvuDO", "service dazover"
     std::wstring why;   // for the user's items: why the uninstaller must keep it
     State state = State::Present;
     std::string bytes;  // a user file's content when the inventory was taken
+    // How the uninstaller's result file names the item: for a file, `what`; for a key
+    // "HKLM\\<key>" and its view ("32-bit", "64-bit", "shared"); for a value also its name.
+    Kind kind = Kind::File;
+    std::wstring key, name, view;
 };
 
 // Every item, its state read from the machine now. User files carry their content.

@@ -1,0 +1,10 @@
+#include "base/dry_run.h"
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_dryRun{false};
+}  // namespace
+
+void SetDryRun(bool dryRun) { g_dryRun.store(dryRun); }
+
+bool IsDryRun() { return g_dryRun.load(); }

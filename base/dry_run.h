@@ -1,0 +1,7 @@
+// The dry run ("/S /LIST"): the run goes as far as deciding and changes nothing. Every step that
+// would act (stop a process, call a hook, touch a file, key, task or service, send an event)
+// asks this one flag where it acts. Set once by start-up, before any step runs.
+#pragma once
+
+void SetDryRun(bool dryRun);
+bool IsDryRun();

@@ -1,0 +1,455 @@
+#include "engine/run_record.h"
+#include <shlwapi.h>
+#include <tlhelp32.h>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include "base/log.h"
+#include "base/paths.h"
+#include "cJSON.h"
+#include "platform/handles.h"
+#include "report/codec.h"
+
+namespace {
+
+// Five seconds: a reader holds the file for a moment, never for long.
+constexpr int kRenameAttempts = 250;
+constexpr DWORD kRenamePauseMs = 20;
+
+struct JsonDeleter {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+std::wstring Upper(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+std::string IsoTime(const FILETIME& ft) {
+    SYSTEMTIME t{};
+    ::FileTimeToSystemTime(&ft, &t);
+    char text[32];
+    _snprintf(text, 31, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    text[31] = 0;
+    return text;
+}
+
+const char* ReasonName(int reason) {
+    switch (static_cast<KeepReason>(reason)) {
+    case KeepReason::NotListed: return "not listed";
+    case KeepReason::NotSigned: return "not signed by the publisher";
+    case KeepReason::UserData: return "user data kept";
+    case KeepReason::OutsideInstallDir: return "outside the install directory";
+    }
+    return "not listed";
+}
+
+bool IsBelow(const std::wstring& upperPath, const std::wstring& upperFolder) {
+    return upperPath.size() > upperFolder.size() + 1 &&
+           upperPath.compare(0, upperFolder.size(), upperFolder) == 0 && upperPath[upperFolder.size()] == L'\\';
+}
+
+std::wstring TempFolder() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return std::wstring();
+    return temp;
+}
+
+void ListInto(const std::wstring& folder, std::vector<TrackedEntry>& out) {
+    WIN32_FIND_DATAW fd;
+    platform::UniqueFind find(::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
+    if (!find) return;
+    do {
+        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
+        std::wstring full = JoinPath(folder, fd.cFileName);
+        bool isFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A link to a folder is removed as it stands; what it points to is not the product's.
+        if (isFolder && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ListInto(full, out);
+        out.push_back(TrackedEntry{full, isFolder});
+    } while (::FindNextFileW(find.get(), &fd));
+}
+
+std::wstring ImageOf(DWORD pid) {
+    platform::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::wstring();
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    return ::QueryFullProcessImageNameW(process.get(), 0, path, &size) ? path : std::wstring();
+}
+
+std::vector<std::wstring> ModulesOf(DWORD pid) {
+    std::vector<std::wstring> modules;
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, pid);
+    if (snap == INVALID_HANDLE_VALUE) return modules;
+    MODULEENTRY32W me{};
+    me.dwSize = sizeof(me);
+    for (BOOL ok = ::Module32FirstW(snap, &me); ok; ok = ::Module32NextW(snap, &me)) modules.emplace_back(me.szExePath);
+    ::CloseHandle(snap);
+    return modules;
+}
+
+}  // namespace
+
+CRunRecord& CRunRecord::Get() {
+    static CRunRecord record;
+    return record;
+}
+
+void CRunRecord::Start() {
+    _BaseModule::CAutoLocker guard(&lock_);
+    ::GetSystemTimeAsFileTime(&started_);
+    installDir_.clear();
+    for (auto* list : {&files_, &folders_, &shortcuts_, &keys_, &values_, &deferred_, &kept_, &hooks_}) list->clear();
+    tasks_.clear();
+    services_.clear();
+    steps_.clear();
+    seen_.clear();
+}
+
+void CRunRecord::SetInstallDir(const std::wstring& dir) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    installDir_ = dir;
+}
+
+void CRunRecord::Removed(RemovedKind kind, const std::wstring& path) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring key = Upper(path);
+    if (!seen_.insert(key).second) return;
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (Upper(it->path) == key) {
+            kept_.erase(it);
+            break;
+        }
+    }
+    std::vector<Named>& list = kind == RemovedKind::File ? files_ : kind == RemovedKind::Folder ? folders_ : shortcuts_;
+    list.push_back(Named{path, L"", L"", 0, 0, 0});
+}
+
+void CRunRecord::Deferred(const std::wstring& path, DWORD error) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    if (!seen_.insert(Upper(path)).second) return;
+    deferred_.push_back(Named{path, L"", L"", error, 0, 0});
+}
+
+void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring key = Upper(path);
+    if (seen_.count(key)) return;
+    for (const Named& k : kept_)
+        if (Upper(k.path) == key) return;
+    kept_.push_back(Named{path, L"", L"", 0, 0, static_cast<int>(reason)});
+}
+
+void CRunRecord::RemovedKey(HKEY root, const std::wstring& key, REGSAM view) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    keys_.push_back(Named{RegistryKeyText(root, key), L"", L"", 0, view, 0});
+}
+
+void CRunRecord::RemovedValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    values_.push_back(Named{RegistryKeyText(root, key), name, L"", 0, view, 0});
+}
+
+void CRunRecord::RemovedTask(const std::wstring& name) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    tasks_.push_back(name);
+}
+
+void CRunRecord::RemovedService(const std::wstring& name) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    services_.push_back(name);
+}
+
+void CRunRecord::Hook(const std::wstring& path, const std::wstring& call, const std::wstring& result) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    hooks_.push_back(Named{path, call, result, 0, 0, 0});
+}
+
+void CRunRecord::StepTook(const char* step, double seconds) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    steps_.emplace_back(step, seconds);
+}
+
+bool CRunRecord::IsRecorded(const std::wstring& path) const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return seen_.count(Upper(path)) != 0;
+}
+
+bool CRunRecord::HasDeferredBelow(const std::wstring& folder) const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring up = Upper(folder);
+    for (const Named& d : deferred_)
+        if (IsBelow(Upper(d.path), up)) return true;
+    return false;
+}
+
+void CRunRecord::LogItems() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    for (const Named& n : files_) Log(L"would remove file %s", n.path.c_str());
+    for (const Named& n : folders_) Log(L"would remove folder %s", n.path.c_str());
+    for (const Named& n : shortcuts_) Log(L"would remove shortcut %s", n.path.c_str());
+    for (const Named& n : keys_) Log(L"would remove key %s (%s)", n.path.c_str(), Utf8ToWide(RegistryViewName(n.view)).c_str());
+    for (const Named& n : values_)
+        Log(L"would remove value %s %s (%s)", n.path.c_str(), n.detail.c_str(), Utf8ToWide(RegistryViewName(n.view)).c_str());
+    for (const std::wstring& t : tasks_) Log(L"would remove task %s", t.c_str());
+    for (const std::wstring& v : services_) Log(L"would remove service %s", v.c_str());
+    for (const Named& n : deferred_) Log(L"would leave for the next boot %s, error=%d", n.path.c_str(), static_cast<int>(n.error));
+    for (const Named& n : kept_) Log(L"would keep %s: %s", n.path.c_str(), Utf8ToWide(ReasonName(n.kind)).c_str());
+    for (const Named& n : hooks_) Log(L"would call %s %s", n.path.c_str(), n.detail.c_str());
+}
+
+std::string CRunRecord::ToJson(const char* kind, bool dryRun, bool withItems, const char* outcome, int exitCode,
+                               const std::wstring& planPath) const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    JsonPtr root(cJSON_CreateObject());
+    cJSON* doc = root.get();
+    cJSON_AddNumberToObject(doc, "schema_version", kSchemaVersion);
+    cJSON_AddStringToObject(doc, "kind", kind);
+    cJSON_AddBoolToObject(doc, "dry_run", dryRun);
+    cJSON_AddStringToObject(doc, "outcome", outcome);
+    cJSON_AddNumberToObject(doc, "exit_code", exitCode);
+    cJSON_AddStringToObject(doc, "started", IsoTime(started_).c_str());
+    cJSON_AddStringToObject(doc, "ended", IsoTime(now).c_str());
+    cJSON_AddStringToObject(doc, "install_dir", Utf8(installDir_).c_str());
+    if (!planPath.empty()) cJSON_AddStringToObject(doc, "plan", Utf8(planPath).c_str());
+
+    auto paths = [&](cJSON* parent, const char* name, const std::vector<Named>& list) {
+        cJSON* array = cJSON_AddArrayToObject(parent, name);
+        if (!withItems) return;
+        for (const Named& n : list) cJSON_AddItemToArray(array, cJSON_CreateString(Utf8(n.path).c_str()));
+    };
+    auto registry = [&](cJSON* parent, const char* name, const std::vector<Named>& list, bool values) {
+        cJSON* array = cJSON_AddArrayToObject(parent, name);
+        if (!withItems) return;
+        for (const Named& n : list) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "key", Utf8(n.path).c_str());
+            if (values) cJSON_AddStringToObject(item, "name", Utf8(n.detail).c_str());
+            cJSON_AddStringToObject(item, "view", RegistryViewName(n.view));
+            cJSON_AddItemToArray(array, item);
+        }
+    };
+    auto single = [&](cJSON* parent, const char* name, const std::vector<std::wstring>& list) {
+        if (withItems && !list.empty())
+            cJSON_AddStringToObject(parent, name, Utf8(list.front()).c_str());
+        else
+            cJSON_AddNullToObject(parent, name);
+    };
+
+    cJSON* removed = cJSON_AddObjectToObject(doc, "removed");
+    paths(removed, "files", files_);
+    paths(removed, "folders", folders_);
+    registry(removed, "keys", keys_, false);
+    registry(removed, "values", values_, true);
+    paths(removed, "shortcuts", shortcuts_);
+    single(removed, "task", tasks_);
+    single(removed, "service", services_);
+
+    cJSON* deferred = cJSON_AddArrayToObject(doc, "deferred");
+    cJSON* kept = cJSON_AddArrayToObject(doc, "kept");
+    cJSON* hooks = cJSON_AddArrayToObject(doc, "hooks");
+    if (withItems) {
+        for (const Named& d : deferred_) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "path", Utf8(d.path).c_str());
+            cJSON_AddNumberToObject(item, "error", d.error);
+            cJSON_AddItemToArray(deferred, item);
+        }
+        for (const Named& k : kept_) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "path", Utf8(k.path).c_str());
+            cJSON_AddStringToObject(item, "reason", ReasonName(k.kind));
+            cJSON_AddItemToArray(kept, item);
+        }
+        for (const Named& h : hooks_) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "path", Utf8(h.path).c_str());
+            cJSON_AddStringToObject(item, "call", Utf8(h.detail).c_str());
+            cJSON_AddStringToObject(item, "result", Utf8(h.result).c_str());
+            cJSON_AddItemToArray(hooks, item);
+        }
+    }
+    cJSON* steps = cJSON_AddArrayToObject(doc, "steps");
+    for (const auto& s : steps_) {
+        cJSON* item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "step", s.first.c_str());
+        cJSON_AddNumberToObject(item, "seconds", static_cast<double>(static_cast<long long>(s.second * 1000 + 0.5)) / 1000);
+        cJSON_AddItemToArray(steps, item);
+    }
+
+    char* printed = cJSON_Print(doc);
+    if (!printed) return std::string();
+    std::string text = printed;
+    cJSON_free(printed);
+    return text + "\n";
+}
+
+CStepTimer::CStepTimer(const char* step) : step_(step) { ::QueryPerformanceCounter(&start_); }
+
+CStepTimer::~CStepTimer() {
+    LARGE_INTEGER end{}, frequency{};
+    ::QueryPerformanceCounter(&end);
+    ::QueryPerformanceFrequency(&frequency);
+    double seconds = frequency.QuadPart ? static_cast<double>(end.QuadPart - start_.QuadPart) / frequency.QuadPart : 0;
+    CRunRecord::Get().StepTook(step_, seconds);
+}
+
+std::vector<TrackedEntry> ListForRemoval(const std::wstring& path) {
+    std::vector<TrackedEntry> out;
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) return out;
+    bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isFolder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ListInto(path, out);
+    out.push_back(TrackedEntry{path, isFolder});
+    return out;
+}
+
+DWORD ProbeDelete(const std::wstring& path) {
+    // Read attributes and delete, shared with everyone: it fails only where a delete would.
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    ::CloseHandle(h);
+    return 0;
+}
+
+FilesInUse FindFilesInUse(const std::wstring& installDir) {
+    FilesInUse inUse;
+    if (installDir.empty()) return inUse;
+    const std::wstring dir = Upper(installDir);
+    const std::wstring hookDll = Upper(JoinPath(installDir, L"Utils\\VelaHp.dll"));
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return inUse;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof(pe);
+    // The stop spares this process and its parent (a bootstrap waiting for it).
+    DWORD parent = 0;
+    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe))
+        if (pe.th32ProcessID == ::GetCurrentProcessId()) parent = pe.th32ParentProcessID;
+    pe.dwSize = sizeof(pe);
+    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
+        const bool spared = pe.th32ProcessID == ::GetCurrentProcessId() || pe.th32ProcessID == parent;
+        const std::wstring image = Upper(ImageOf(pe.th32ProcessID));
+        std::vector<std::wstring> files = ModulesOf(pe.th32ProcessID);
+        files.push_back(image);
+        bool hooked = false;
+        for (std::wstring& f : files) {
+            f = Upper(f);
+            hooked = hooked || f == hookDll;
+        }
+        const bool stopped = !spared && (IsBelow(image, dir) || hooked);
+        for (const std::wstring& f : files)
+            if (IsBelow(f, dir)) (stopped ? inUse.freed : inUse.pinned).insert(f);
+    }
+    ::CloseHandle(snap);
+    return inUse;
+}
+
+void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
+                   const FilesInUse& inUse) {
+    CRunRecord& record = CRunRecord::Get();
+    for (const TrackedEntry& e : entries) {
+        if (record.IsRecorded(e.path)) continue;
+        if (e.folder) {
+            // Content left for the boot keeps its folder until then.
+            if (record.HasDeferredBelow(e.path)) {
+                record.Deferred(e.path, ERROR_DIR_NOT_EMPTY);
+            } else if (!dryRun && ::GetFileAttributesW(e.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                DWORD error = ProbeDelete(e.path);
+                record.Deferred(e.path, error ? error : ERROR_DIR_NOT_EMPTY);
+            } else {
+                record.Removed(RemovedKind::Folder, e.path);
+            }
+            continue;
+        }
+        DWORD error = 0;
+        if (dryRun) {
+            const std::wstring up = Upper(e.path);
+            error = inUse.pinned.count(up) ? ERROR_ACCESS_DENIED : ProbeDelete(e.path);
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || inUse.freed.count(up)) error = 0;
+        } else if (::GetFileAttributesW(e.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            error = ProbeDelete(e.path);
+            if (!error) error = ERROR_ACCESS_DENIED;  // still there, though nothing holds it now
+        }
+        if (error)
+            record.Deferred(e.path, error);
+        else
+            record.Removed(fileKind, e.path);
+    }
+}
+
+bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    // A name of this process's own: two runs ending at once must not write into one file.
+    std::wstring temp = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    {
+        platform::UniqueFile file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        bool ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size() && ::FlushFileBuffers(file.get());
+        if (!ok) {
+            file.reset();
+            ::DeleteFileW(temp.c_str());
+            return false;
+        }
+    }
+    // A reader that has the old file open (without sharing its deletion, or at the very moment
+    // of the rename) holds the rename off for a moment: try again, within a bound.
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        ::Sleep(kRenamePauseMs);
+    }
+    DWORD error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    ::SetLastError(error);
+    return false;
+}
+
+const char* OutcomeName(int exitCode, bool dryRun, bool repair) {
+    switch (exitCode) {
+    case 0: return dryRun ? "listed" : repair ? "repaired" : "removed";
+    case 3010: return "removed, restart needed";
+    case 1602: return "not run";
+    default: return "failed";
+    }
+}
+
+void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
+    std::wstring temp = TempFolder();
+    if (temp.empty()) return;
+    CRunRecord& record = CRunRecord::Get();
+    std::wstring plan;
+    if (dryRun) {
+        record.LogItems();
+        plan = JoinPath(temp, kPlanFileName);
+        if (!WriteFileAtomically(plan, record.ToJson("plan", true, true, outcome, exitCode, L"")))
+            Log(L"write %s failed, error=%d", plan.c_str(), static_cast<int>(::GetLastError()));
+    }
+    std::wstring result = JoinPath(temp, kResultFileName);
+    if (!WriteFileAtomically(result, record.ToJson("result", dryRun, !dryRun, outcome, exitCode, plan)))
+        Log(L"write %s failed, error=%d", result.c_str(), static_cast<int>(::GetLastError()));
+}
+
+std::wstring RegistryKeyText(HKEY root, const std::wstring& key) {
+    const wchar_t* name = root == HKEY_LOCAL_MACHINE   ? L"HKLM"
+                          : root == HKEY_CURRENT_USER  ? L"HKCU"
+                          : root == HKEY_CLASSES_ROOT  ? L"HKCR"
+                          : root == HKEY_USERS         ? L"HKU"
+                                                       : L"?";
+    return std::wstring(name) + L"\\" + key;
+}
+
+const char* RegistryViewName(REGSAM view) {
+    if (view & KEY_WOW64_32KEY) return "32-bit";
+    if (view & KEY_WOW64_64KEY) return "64-bit";
+    return "shared";
+}

@@ -1,0 +1,126 @@
+// What a run did, or in a dry run would do, for administrators' tools: the items removed, left
+// for the next boot and kept, the hooks called and the time each step took. Written at the end
+// of every run as %TEMP%\mural_uninst_result.json (and, in a dry run, mural_uninst_plan.json);
+// docs/result-file.md describes the format.
+#pragma once
+#include <windows.h>
+#include <set>
+#include <string>
+#include <vector>
+#include "base/locks.h"
+
+enum class RemovedKind { File, Folder, Shortcut };
+enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir };
+
+constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
+constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";
+
+class CRunRecord {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    static CRunRecord& Get();
+
+    // Forgets everything recorded and takes the start time.
+    void Start();
+    void SetInstallDir(const std::wstring& dir);
+
+    // A path is recorded once: its first fate stands, except that a removal replaces "kept"
+    // (the ".tmp" sweep takes top-level files the main step kept).
+    void Removed(RemovedKind kind, const std::wstring& path);
+    void Deferred(const std::wstring& path, DWORD error);
+    void Kept(const std::wstring& path, KeepReason reason);
+    void RemovedKey(HKEY root, const std::wstring& key, REGSAM view);
+    void RemovedValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view);
+    void RemovedTask(const std::wstring& name);
+    void RemovedService(const std::wstring& name);
+    void Hook(const std::wstring& path, const std::wstring& call, const std::wstring& result);
+    void StepTook(const char* step, double seconds);
+
+    // True when `path` is recorded as removed or deferred already.
+    bool IsRecorded(const std::wstring& path) const;
+    // True when something recorded as deferred lies below `folder`.
+    bool HasDeferredBelow(const std::wstring& folder) const;
+
+    // Writes every item to the log, each line starting with `verb` ("would remove").
+    void LogItems() const;
+
+    // The document: kind "result" or "plan". `withItems` false leaves the lists empty (a dry
+    // run's result: nothing was done; the plan holds the lists).
+    std::string ToJson(const char* kind, bool dryRun, bool withItems, const char* outcome, int exitCode,
+                       const std::wstring& planPath) const;
+
+private:
+    struct Named {
+        std::wstring path;
+        std::wstring detail;  // reason, error text, hook call
+        std::wstring result;  // hooks only
+        DWORD error = 0;
+        REGSAM view = 0;
+        int kind = 0;
+    };
+    mutable _BaseModule::CCriticalSection lock_;
+    FILETIME started_{};
+    std::wstring installDir_;
+    std::vector<Named> files_, folders_, shortcuts_, keys_, values_, deferred_, kept_, hooks_;
+    std::vector<std::wstring> tasks_, services_;
+    std::vector<std::pair<std::string, double>> steps_;
+    std::set<std::wstring> seen_;  // upper-cased paths removed or deferred
+};
+
+// Times one step of the run into the record; the step's name as the result file shows it.
+class CStepTimer {
+public:
+    explicit CStepTimer(const char* step);
+    ~CStepTimer();
+    CStepTimer(const CStepTimer&) = delete;
+    CStepTimer& operator=(const CStepTimer&) = delete;
+
+private:
+    const char* step_;
+    LARGE_INTEGER start_{};
+};
+
+// One entry a delete call is about to meet.
+struct TrackedEntry {
+    std::wstring path;
+    bool folder = false;
+};
+// `path` and, for a folder, everything below it that a removal walks (links are listed, never
+// entered), each folder after its content. Empty when `path` does not exist.
+std::vector<TrackedEntry> ListForRemoval(const std::wstring& path);
+
+// The error an open for deletion of `path` meets now (e.g. ERROR_SHARING_VIOLATION for a file
+// another program holds), or 0. The open changes nothing: no data, time or attribute.
+DWORD ProbeDelete(const std::wstring& path);
+
+// The image and module files inside `installDir` that processes have loaded, upper-cased:
+// `freed` by the processes a removal stops (those running from inside it and those that loaded
+// its "Utils\VelaHp.dll"), `pinned` by those it spares (this process and its parent, a
+// bootstrap waiting for it). A loaded image opens for deletion yet cannot be deleted.
+struct FilesInUse {
+    std::set<std::wstring> freed, pinned;
+};
+FilesInUse FindFilesInUse(const std::wstring& installDir);
+
+// Records the fate of entries listed before a delete call. A real run looks at what is left
+// after the call: gone is removed, still there is left for the next boot. A dry run looks at
+// what the call would meet: a file an open for deletion cannot reach now, or an image a spared
+// process has loaded, is left for the boot, unless a process the run stops holds it. A folder
+// with such a file below it stays until the boot as well.
+void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
+                   const FilesInUse& inUse);
+
+// Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
+// part: a temporary file beside it, flushed, then renamed over it.
+bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
+
+// The end of every run: the result file in %TEMP% and, in a dry run, the plan beside it.
+// `outcome` as the result file names it (see OutcomeName).
+void WriteRunFiles(bool dryRun, const char* outcome, int exitCode);
+// "removed", "removed, restart needed", "listed", "repaired", "not run", "failed".
+const char* OutcomeName(int exitCode, bool dryRun, bool repair);
+
+// "HKLM", "HKCU", "HKCR" or "HKU" followed by the key; the view as the result file names it.
+std::wstring RegistryKeyText(HKEY root, const std::wstring& key);
+const char* RegistryViewName(REGSAM view);

@@ -1,0 +1,259 @@
+// The run record: what the result file says, how items' fates are decided in a dry run and in
+// a real one, and that a reader never meets a half-written result file.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include "cJSON.h"
+#include "engine/file_removal.h"
+#include "engine/run_record.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+using engine_testing::Narrow;
+using engine_testing::Touch;
+
+namespace {
+
+struct JsonDeleter {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using Json = std::unique_ptr<cJSON, JsonDeleter>;
+
+std::string Str(const cJSON* parent, const char* name) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(parent, name);
+    return cJSON_IsString(item) ? item->valuestring : "<missing>";
+}
+
+std::set<std::string> Strings(const cJSON* array) {
+    std::set<std::string> out;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, array) {
+        if (cJSON_IsString(item)) out.insert(item->valuestring);
+    }
+    return out;
+}
+
+TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
+    CRunRecord& r = CRunRecord::Get();
+    r.Start();
+    r.SetInstallDir(L"C:\\Vela");
+    r.Removed(RemovedKind::File, L"C:\\Vela\\a.dll");
+    r.Removed(RemovedKind::File, L"C:\\VELA\\A.DLL");      // the same path again: once
+    r.Deferred(L"C:\\Vela\\a.dll", ERROR_SHARING_VIOLATION);  // the first fate stands
+    r.Deferred(L"C:\\Vela\\held.dat", ERROR_SHARING_VIOLATION);
+    r.Removed(RemovedKind::Folder, L"C:\\Vela\\res");
+    r.Removed(RemovedKind::Shortcut, L"C:\\Users\\Public\\Desktop\\Vela.lnk");
+    r.Kept(L"C:\\Vela\\logs", KeepReason::NotListed);
+    r.Kept(L"C:\\Vela\\tool.exe", KeepReason::NotSigned);
+    r.Kept(L"C:\\Vela\\note.tmp", KeepReason::NotListed);
+    r.Removed(RemovedKind::File, L"C:\\Vela\\note.tmp");  // the ".tmp" sweep takes a kept file
+    r.Kept(L"C:\\Vela\\held.dat", KeepReason::NotListed);  // deferred already
+    r.Kept(L"C:\\Data\\wall.jpg", KeepReason::UserData);
+    r.Kept(L"C:\\Vela\\..\\evil.dll", KeepReason::OutsideInstallDir);
+    r.RemovedKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vela", KEY_WOW64_32KEY);
+    r.RemovedValue(HKEY_CURRENT_USER, L"Software\\Run", L"Vela", 0);
+    r.RemovedTask(L"DuvuDO");
+    r.RemovedService(L"dazover");
+    r.Hook(L"C:\\Vela\\hook.dll", L"Uninst(x)", L"called");
+    r.StepTook("files", 1.23456);
+
+    Json doc(cJSON_Parse(r.ToJson("result", false, true, "removed, restart needed", 3010, L"").c_str()));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(doc.get(), "schema_version")->valueint, CRunRecord::kSchemaVersion);
+    EXPECT_EQ(Str(doc.get(), "kind"), "result");
+    EXPECT_EQ(Str(doc.get(), "outcome"), "removed, restart needed");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(doc.get(), "exit_code")->valueint, 3010);
+    EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(doc.get(), "dry_run")));
+    EXPECT_EQ(Str(doc.get(), "install_dir"), "C:\\Vela");
+    for (const char* time : {"started", "ended"}) {
+        std::string t = Str(doc.get(), time);
+        EXPECT_EQ(t.size(), 20u) << t;  // 2026-12-12T21:03:05Z
+        EXPECT_EQ(t.back(), 'Z') << t;
+    }
+    const cJSON* removed = cJSON_GetObjectItemCaseSensitive(doc.get(), "removed");
+    EXPECT_EQ(Strings(cJSON_GetObjectItemCaseSensitive(removed, "files")),
+              (std::set<std::string>{"C:\\Vela\\a.dll", "C:\\Vela\\note.tmp"}));
+    EXPECT_EQ(Strings(cJSON_GetObjectItemCaseSensitive(removed, "folders")), (std::set<std::string>{"C:\\Vela\\res"}));
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(removed, "shortcuts")), 1);
+    const cJSON* key = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(removed, "keys"), 0);
+    EXPECT_EQ(Str(key, "key"), "HKLM\\SOFTWARE\\Vela");
+    EXPECT_EQ(Str(key, "view"), "32-bit");
+    const cJSON* value = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(removed, "values"), 0);
+    EXPECT_EQ(Str(value, "key"), "HKCU\\Software\\Run");
+    EXPECT_EQ(Str(value, "name"), "Vela");
+    EXPECT_EQ(Str(value, "view"), "shared");
+    EXPECT_EQ(Str(removed, "task"), "DuvuDO");
+    EXPECT_EQ(Str(removed, "service"), "dazover");
+
+    const cJSON* deferred = cJSON_GetObjectItemCaseSensitive(doc.get(), "deferred");
+    ASSERT_EQ(cJSON_GetArraySize(deferred), 1);
+    EXPECT_EQ(Str(cJSON_GetArrayItem(deferred, 0), "path"), "C:\\Vela\\held.dat");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(deferred, 0), "error")->valueint, 32);
+
+    std::set<std::string> kept;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "kept")) {
+        kept.insert(Str(item, "path") + " | " + Str(item, "reason"));
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"C:\\Vela\\logs | not listed", "C:\\Vela\\tool.exe | not signed by the publisher",
+                                           "C:\\Data\\wall.jpg | user data kept",
+                                           "C:\\Vela\\..\\evil.dll | outside the install directory"}));
+    const cJSON* hook = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(doc.get(), "hooks"), 0);
+    EXPECT_EQ(Str(hook, "call"), "Uninst(x)");
+    EXPECT_EQ(Str(hook, "result"), "called");
+    const cJSON* step = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(doc.get(), "steps"), 0);
+    EXPECT_EQ(Str(step, "step"), "files");
+    EXPECT_DOUBLE_EQ(cJSON_GetObjectItemCaseSensitive(step, "seconds")->valuedouble, 1.235);
+
+    // A dry run's result: nothing was done, the lists are in the plan it names.
+    Json dry(cJSON_Parse(r.ToJson("result", true, false, "listed", 0, L"C:\\T\\mural_uninst_plan.json").c_str()));
+    ASSERT_TRUE(dry);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(dry.get(), "dry_run")));
+    EXPECT_EQ(Str(dry.get(), "plan"), "C:\\T\\mural_uninst_plan.json");
+    const cJSON* dryRemoved = cJSON_GetObjectItemCaseSensitive(dry.get(), "removed");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(dryRemoved, "files")), 0);
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(dryRemoved, "task")));
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(dry.get(), "kept")), 0);
+}
+
+struct FateCase {
+    const char* name;
+    bool dryRun;
+    bool hold;      // a file held open without sharing, as a running updater does
+    bool freed;     // held by a process the run stops
+    const char* heldFate;
+};
+
+void PrintTo(const FateCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovalFates : public ::testing::TestWithParam<FateCase> {};
+
+// The tree: product\a.bin, product\sub\b.bin, product\sub\held.dat.
+TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
+    const FateCase& c = GetParam();
+    TempDir dir;
+    const std::wstring root = dir / L"product", sub = root + L"\\sub", held = sub + L"\\held.dat";
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::CreateDirectoryW(sub.c_str(), nullptr);
+    Touch(root + L"\\a.bin", FILE_ATTRIBUTE_READONLY);
+    Touch(sub + L"\\b.bin");
+    Touch(held);
+    FILETIME writtenBefore{};
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExW((root + L"\\a.bin").c_str(), GetFileExInfoStandard, &data);
+        writtenBefore = data.ftLastWriteTime;
+    }
+    HANDLE holder = c.hold ? ::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                           : INVALID_HANDLE_VALUE;
+    if (c.hold) {
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+
+    CRunRecord::Get().Start();
+    std::vector<TrackedEntry> entries = ListForRemoval(root);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.back().path, root);  // a folder after its content
+    FilesInUse inUse;
+    if (c.freed) {
+        std::wstring upper = held;
+        for (wchar_t& ch : upper) ch = static_cast<wchar_t>(::towupper(ch));
+        inUse.freed.insert(upper);
+    }
+    LeftoverList leftovers;
+    if (!c.dryRun) DeleteTree(root.c_str(), leftovers, DeleteTick());
+    RecordRemoval(entries, RemovedKind::File, c.dryRun, inUse);
+    if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+
+    Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
+    ASSERT_TRUE(doc);
+    const cJSON* removed = cJSON_GetObjectItemCaseSensitive(doc.get(), "removed");
+    std::set<std::string> files = Strings(cJSON_GetObjectItemCaseSensitive(removed, "files"));
+    std::set<std::string> folders = Strings(cJSON_GetObjectItemCaseSensitive(removed, "folders"));
+    std::map<std::string, int> deferred;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "deferred")) {
+        deferred[Str(item, "path")] = cJSON_GetObjectItemCaseSensitive(item, "error")->valueint;
+    }
+    EXPECT_TRUE(files.count(Narrow(root + L"\\a.bin")));  // read-only goes too
+    EXPECT_TRUE(files.count(Narrow(sub + L"\\b.bin")));
+    if (std::string(c.heldFate) == "removed") {
+        EXPECT_TRUE(files.count(Narrow(held)));
+        EXPECT_TRUE(deferred.empty());
+        EXPECT_EQ(folders, (std::set<std::string>{Narrow(sub), Narrow(root)}));
+    } else {
+        EXPECT_EQ(deferred[Narrow(held)], ERROR_SHARING_VIOLATION);
+        // The folders holding it stay until the boot as well.
+        EXPECT_EQ(deferred[Narrow(sub)], ERROR_DIR_NOT_EMPTY);
+        EXPECT_EQ(deferred[Narrow(root)], ERROR_DIR_NOT_EMPTY);
+        EXPECT_TRUE(folders.empty());
+    }
+    if (c.dryRun) {
+        // Deciding changed nothing: every file is there, untouched.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(::GetFileAttributesExW((root + L"\\a.bin").c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(::CompareFileTime(&data.ftLastWriteTime, &writtenBefore), 0);
+        EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+        EXPECT_TRUE(FileExists(sub + L"\\b.bin"));
+        EXPECT_TRUE(FileExists(held));
+    }
+    ::SetFileAttributesW((root + L"\\a.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DryAndReal, RemovalFates,
+    ::testing::Values(FateCase{"DryNothingHeld", true, false, false, "removed"},
+                      FateCase{"DryHeldByAnotherProgram", true, true, false, "deferred"},
+                      FateCase{"DryHeldByAProcessTheRunStops", true, true, true, "removed"},
+                      FateCase{"RealHeldByAnotherProgram", false, true, false, "deferred"},
+                      FateCase{"RealNothingHeld", false, false, false, "removed"}),
+    [](const ::testing::TestParamInfo<FateCase>& info) { return std::string(info.param.name); });
+
+// A reader polling the result file while it is rewritten again and again sees one whole
+// document or the other, never a part.
+TEST(RunRecord, ResultFileIsNeverHalfWritten) {
+    TempDir dir;
+    const std::wstring path = dir / L"mural_uninst_result.json";
+    const std::string small = "{\"kind\":\"result\",\"files\":[]}\n";
+    std::string large = "{\"kind\":\"result\",\"files\":[";
+    for (int i = 0; i < 8000; ++i) large += (i ? ",\"" : "\"") + std::string("C:\\\\Vela\\\\resources\\\\f") + std::to_string(i) + "\"";
+    large += "]}\n";
+    ASSERT_TRUE(WriteFileAtomically(path, small));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) {
+            if (WriteFileAtomically(path, i % 2 ? small : large)) ++writes;
+        }
+        done = true;
+    });
+    int reads = 0, torn = 0;
+    while (!done) {
+        std::string seen = ReadFileBytes(path);
+        // A reader that never lets go would hold every rename off: a tool polls, it pauses.
+        ::Sleep(1);
+        if (seen.empty()) continue;  // opened between the old name's end and the new one's
+        ++reads;
+        if (seen != small && seen != large) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(writes, 300);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ListNames(dir.path(), L"*.tmp").size(), 0u) << "a temporary file was left";
+
+    // A write that cannot finish leaves the last whole file as it was.
+    const std::wstring blocker = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    ASSERT_TRUE(::CreateDirectoryW(blocker.c_str(), nullptr));
+    EXPECT_FALSE(WriteFileAtomically(path, "{\"partial\":"));
+    EXPECT_EQ(ReadFileBytes(path), small);
+    ::RemoveDirectoryW(blocker.c_str());
+}
+
+}  // namespace
