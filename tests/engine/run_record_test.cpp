@@ -156,9 +156,6 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
     }
 
     CRunRecord::Get().Start();
-    std::vector<TrackedEntry> entries = ListForRemoval(root);
-    ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(entries.back().path, root);  // a folder after its content
     FilesInUse inUse;
     if (c.freed) {
         std::wstring upper = held;
@@ -166,8 +163,12 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
         inUse.freed.insert(upper);
     }
     LeftoverList leftovers;
-    if (!c.dryRun) DeleteTree(root.c_str(), leftovers, DeleteTick());
-    RecordRemoval(entries, RemovedKind::File, c.dryRun, inUse);
+    if (c.dryRun) {
+        PlanRemoval(root, RemovedKind::File, inUse);
+    } else {
+        CRecordedDeletes recorded(RemovedKind::File);
+        DeleteTree(root.c_str(), leftovers, DeleteTick());
+    }
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
     Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
