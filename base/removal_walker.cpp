@@ -280,8 +280,8 @@ private:
             NTSTATUS status = 0;
             if (listOnly_) {
                 // The open a delete makes, shared with everyone: it fails only where a delete would.
-                HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
+                HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kNonDirectoryFile,
+                                     &status);
                 if (h || !IsGone(status))
                     ProbeFile(h, path, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
                 return;

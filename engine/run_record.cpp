@@ -367,7 +367,8 @@ void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUs
 }
 
 CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind) {
-    SetRemovalReporter([fileKind](const removal::ItemReport& item) { RecordItem(item, fileKind, false, FilesInUse()); });
+    SetRemovalReporter(
+        [fileKind](const removal::ItemReport& item) { RecordItem(item, fileKind, false, FilesInUse()); });
 }
 
 CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }

@@ -455,7 +455,8 @@ void CUninstaller::RemoveLegacyUninstallerRecorded() {
         options.listOnly = true;
         options.report = [&](const removal::ItemReport& item) {
             seen = true;
-            if (_wcsicmp(item.path.c_str(), f.c_str()) != 0 && _wcsnicmp(item.path.c_str(), child.c_str(), child.size()) != 0)
+            if (_wcsicmp(item.path.c_str(), f.c_str()) != 0 &&
+                _wcsnicmp(item.path.c_str(), child.c_str(), child.size()) != 0)
                 other = true;
         };
         removal::RemoveTree(f, options);
