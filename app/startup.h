@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include "app/exit_codes.h"
 
 class CCommandParser;
 
@@ -10,21 +11,21 @@ class CCommandParser;
 // otherwise at least not the working directory. Called first, before anything loads a library.
 void RestrictLibrarySearch();
 
-// Exit codes of a run, as deployment tools read them (the Windows Installer's values).
-constexpr int kExitRemoved = 0;
-constexpr int kExitRemovedRebootNeeded = 3010;  // files left for the next boot
-constexpr int kExitRefused = 1602;              // refused: bad call token, another instance, cancelled
-constexpr int kExitFailed = 1603;               // damaged installation or engine
 // How long "/S /WAIT" waits for the ready run it started.
 constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
 
-// Runs the whole process's life. The ready run exits with one of the codes above; the bootstrap
-// exits with 0, or with "/WAIT" with the ready run's code (its own refusal or failure too).
+// Runs the whole process's life. The ready run exits with one of the codes of exit_codes.h; the
+// bootstrap exits with 0, or with "/S /WAIT" with the ready run's code (its own failure too). A
+// silent ready run without a valid "/CHK" ends with 0 ("illegal call").
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 
+// What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of
+// exit_codes.h, otherwise (a crash, a process ended from outside) kExitFailed.
+int ReadyRunExitCode(DWORD code);
 // "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": the third group in lower case.
 std::wstring MakeRunFolderName(const GUID& guid);
-// The first of up to 10 fresh names under tempDir that does not exist yet, created.
+// The first of up to 10 fresh names under tempDir that could be created new, with the
+// administrators-only descriptor; an existing name is never reused.
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
                    std::wstring& folder);
 // True when `folder` is a run folder the bootstrap makes: directly in `tempDir` and named

@@ -3,8 +3,12 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
+#include <map>
+#include <string>
 #include "base/removal_walker.h"
+#include "base/secure_folder.h"
 #include "config/sevenzip_interfaces.h"
 #include "platform/no_follow.h"
 
@@ -133,6 +137,50 @@ private:
     ~OutFileStream() override { Finish(nullptr); }
     bool Answers(REFIID iid) const override { return iid == sevenzip::kIidSequentialOutStream; }
     HANDLE file_;  // owned until Finish
+};
+
+// The archive read straight from the resource bytes: nothing of it is written to disk.
+class InMemoryStream final : public ComObject<sevenzip::IInStream> {
+public:
+    InMemoryStream(const BYTE* data, size_t size) : data_(data), size_(size) {}
+    HRESULT STDMETHODCALLTYPE Read(void* data, uint32_t size, uint32_t* processed) override {
+        size_t n = pos_ < size_ ? size_ - pos_ : 0;
+        if (n > size) n = size;
+        if (n) std::memcpy(data, data_ + pos_, n);
+        pos_ += n;
+        if (processed) *processed = static_cast<uint32_t>(n);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        int64_t base = origin == FILE_BEGIN ? 0 : origin == FILE_CURRENT ? static_cast<int64_t>(pos_)
+                                                : static_cast<int64_t>(size_);
+        if (origin > FILE_END || base + offset < 0) return E_INVALIDARG;
+        pos_ = static_cast<size_t>(base + offset);
+        if (newPosition) *newPosition = pos_;
+        return S_OK;
+    }
+
+private:
+    bool Answers(REFIID iid) const override {
+        return iid == sevenzip::kIidInStream || iid == sevenzip::kIidSequentialInStream;
+    }
+    const BYTE* data_;  // not owned: the caller's bytes outlive the stream's use
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+class MemoryOutStream final : public ComObject<sevenzip::ISequentialOutStream> {
+public:
+    explicit MemoryOutStream(std::string* out) : out_(out) {}
+    HRESULT STDMETHODCALLTYPE Write(const void* data, uint32_t size, uint32_t* processed) override {
+        out_->append(static_cast<const char*>(data), size);
+        if (processed) *processed = size;
+        return S_OK;
+    }
+
+private:
+    bool Answers(REFIID iid) const override { return iid == sevenzip::kIidSequentialOutStream; }
+    std::string* out_;  // not owned: a member of the caller's map
 };
 
 // Opens without asking for a password: the embedded archive is never encrypted.
@@ -268,6 +316,52 @@ private:
     int errors_ = 0;
 };
 
+// Each member's bytes into the map under its stored name; folders carry no bytes.
+class MemoryExtractCallback final : public ComObject<sevenzip::IArchiveExtractCallback> {
+public:
+    MemoryExtractCallback(sevenzip::IInArchive* archive, std::map<std::wstring, std::string>* members)
+        : archive_(archive), members_(members) {}
+    HRESULT STDMETHODCALLTYPE SetTotal(uint64_t) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetCompleted(const uint64_t*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetStream(uint32_t index, sevenzip::ISequentialOutStream** out,
+                                        int32_t askMode) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (askMode != sevenzip::kAskExtract) return S_OK;
+        PROPVARIANT prop;
+        ::PropVariantInit(&prop);
+        bool isDir = SUCCEEDED(archive_->GetProperty(index, sevenzip::kpidIsDir, &prop)) && prop.vt == VT_BOOL &&
+                     prop.boolVal != VARIANT_FALSE;
+        ::PropVariantClear(&prop);
+        if (isDir) return S_OK;
+        std::wstring name;
+        if (SUCCEEDED(archive_->GetProperty(index, sevenzip::kpidPath, &prop)) && prop.vt == VT_BSTR && prop.bstrVal)
+            name.assign(prop.bstrVal, ::SysStringLen(prop.bstrVal));
+        ::PropVariantClear(&prop);
+        if (name.empty()) name = L"[Content]";
+        for (wchar_t& c : name)
+            if (c == L'/') c = L'\\';
+        std::string& bytes = (*members_)[name];
+        bytes.clear();
+        *out = new MemoryOutStream(&bytes);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PrepareOperation(int32_t) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetOperationResult(int32_t result) override {
+        if (result != sevenzip::kOperationOk) ++errors_;
+        return S_OK;
+    }
+    int errors() const { return errors_; }
+
+private:
+    bool Answers(REFIID iid) const override {
+        return iid == sevenzip::kIidArchiveExtractCallback || iid == sevenzip::kIidProgress;
+    }
+    sevenzip::IInArchive* archive_;                  // not owned: the caller holds it for the whole call
+    std::map<std::wstring, std::string>* members_;  // not owned
+    int errors_ = 0;
+};
+
 }  // namespace
 
 std::wstring FormatGuidTmpName(const GUID& g) {
@@ -334,7 +428,7 @@ bool CResourceUnpack::Extract(std::wstring& outDirectory) const {
         return false;
     }
     std::wstring folder;
-    bool ok = MakeUniqueTempName(folder) && ::SHCreateDirectory(nullptr, folder.c_str()) == ERROR_SUCCESS &&
+    bool ok = MakeUniqueTempName(folder) && CreateAdminOnlyFolder(folder) &&
               Extract7z(archive.c_str(), folder.c_str()) >= 0;
     ::DeleteFileW(archive.c_str());
     if (!ok) {
@@ -345,12 +439,52 @@ bool CResourceUnpack::Extract(std::wstring& outDirectory) const {
     return true;
 }
 
-bool CResourceUnpack::Load7zEngine(const wchar_t* path) {
+namespace {
+
+// The whole file through an open handle; false when it cannot be read or is not a plain size.
+bool ReadAll(HANDLE file, std::string& bytes) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 64 * 1024 * 1024) return false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        if (!::ReadFile(file, &bytes[done], static_cast<DWORD>(bytes.size() - done), &read, nullptr) || !read)
+            return false;
+        done += read;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const wchar_t* path, std::string& bytes) {
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = ReadAll(file, bytes);
+    ::CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* original) {
     if (g_engine) return true;
     if (!path || ::PathIsRelativeW(path)) return false;
-    // By its full path only, dependencies beside it: the elevated process never searches the
-    // user-writable folders for a library.
-    HMODULE module = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Held without write or delete sharing from the check until the load is done, so the file
+    // checked is the file loaded.
+    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool same = true;
+    if (original) {
+        // The engine carries no signature of ours: the copy must be the install directory's
+        // file, which only administrators write, byte for byte.
+        std::string copy, source;
+        same = ReadAll(file, copy) && ReadWholeFile(original, source) && copy == source;
+    }
+    // Its imports come from the system folder only, never from the folder it sits in.
+    HMODULE module = same ? ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : nullptr;
+    ::CloseHandle(file);
     if (!module) return false;
     if (!::GetProcAddress(module, "CreateObject")) {
         ::FreeLibrary(module);
@@ -391,4 +525,30 @@ int CResourceUnpack::Extract7z(const wchar_t* archivePath, const wchar_t* outDir
     }
     archive->Release();
     return result;
+}
+
+bool CResourceUnpack::ExtractToMemory(std::map<std::wstring, std::string>& members) const {
+    members.clear();
+    auto createObject = g_engine ? reinterpret_cast<sevenzip::CreateObjectFn>(
+                                       reinterpret_cast<void*>(::GetProcAddress(g_engine, "CreateObject")))
+                                 : nullptr;
+    if (!createObject || !data_ || size_ <= 0) return false;
+    sevenzip::IInArchive* archive = nullptr;
+    if (createObject(&sevenzip::kClsid7zFormat, &sevenzip::kIidInArchive, reinterpret_cast<void**>(&archive)) != S_OK ||
+        !archive)
+        return false;
+    bool ok = false;
+    auto* stream = new InMemoryStream(data_, static_cast<size_t>(size_));
+    auto* openCallback = new OpenCallback();
+    if (archive->Open(stream, nullptr, openCallback) == S_OK) {
+        auto* callback = new MemoryExtractCallback(archive, &members);
+        ok = archive->Extract(nullptr, 0xFFFFFFFFu, 0, callback) == S_OK && callback->errors() == 0;
+        callback->Release();
+        archive->Close();
+    }
+    openCallback->Release();
+    stream->Release();
+    archive->Release();
+    if (!ok) members.clear();
+    return ok;
 }

@@ -2,6 +2,7 @@
 // for the 7z archive, unpacked through the 7-Zip engine into a fresh temporary folder.
 #pragma once
 #include <windows.h>
+#include <map>
 #include <string>
 
 // "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": Data3 is printed in lower case on purpose, the
@@ -25,12 +26,18 @@ public:
     void Reset();
     // Writes the resource bytes to a new file at path; false when any write fails.
     bool WriteToFile(const wchar_t* path) const;
-    // Unpacks the archive into a new temporary folder; nothing is left behind on failure.
+    // Unpacks the archive into a new temporary folder, made for administrators only; nothing is
+    // left behind on failure.
     bool Extract(std::wstring& outDirectory) const;
+    // Unpacks the archive from the resource bytes into memory: each member's bytes under its
+    // stored name ("\\" separated). What the elevated process parses never passes through a
+    // folder another process could write. False, with the map empty, on any failure.
+    bool ExtractToMemory(std::map<std::wstring, std::string>& members) const;
 
     // Loads the engine once for the process's life; false when it cannot be loaded or lacks
-    // its CreateObject entry.
-    static bool Load7zEngine(const wchar_t* path);
+    // its CreateObject entry. With `original`, also false unless the file at `path` has the same
+    // bytes as the file at `original`.
+    static bool Load7zEngine(const wchar_t* path, const wchar_t* original = nullptr);
     // 0 when every member was unpacked and every step succeeded, -1 otherwise.
     static int Extract7z(const wchar_t* archivePath, const wchar_t* outDirectory);
 

@@ -18,6 +18,11 @@ std::wstring UpperCaseName(const wchar_t* name) {
 
 class RootDirListReader {
 public:
+    static void Read(CUninstallRootDirList& list, const CXMLArchive& archive) {
+        list.entries_.clear();
+        ReadSection(list, archive.GetItem(L"RootDirFiles/Dir"), 1);
+        ReadSection(list, archive.GetItem(L"RootDirFiles/File"), 0);
+    }
     static void ReadSection(CUninstallRootDirList& list, const CXMLArchiveItem& section, int isDir) {
         if (!section.IsValid()) return;
         CXMLArchiveItemList items = section.GetChildList(L"Item");
@@ -42,9 +47,14 @@ bool CUninstallRootDirList::LoadFromFile(const wchar_t* path) {
     if (!path) return false;
     CXMLArchive archive;
     if (FAILED(archive.Open(path))) return false;
-    entries_.clear();
-    RootDirListReader::ReadSection(*this, archive.GetItem(L"RootDirFiles/Dir"), 1);
-    RootDirListReader::ReadSection(*this, archive.GetItem(L"RootDirFiles/File"), 0);
+    RootDirListReader::Read(*this, archive);
+    return true;
+}
+
+bool CUninstallRootDirList::LoadFromBytes(const std::string& bytes) {
+    CXMLArchive archive;
+    if (FAILED(archive.OpenBytes(bytes))) return false;
+    RootDirListReader::Read(*this, archive);
     return true;
 }
 
@@ -52,11 +62,10 @@ bool CUninstallRootDirList::LoadFromResource(HMODULE module, const wchar_t* reso
                                              const wchar_t* resourceType) {
     CResourceUnpack unpack;
     if (!unpack.Init(module, resourceName, resourceType)) return false;
-    std::wstring temp;
-    if (!MakeUniqueTempName(temp)) return false;
-    bool ok = unpack.WriteToFile(temp.c_str()) && LoadFromFile(temp.c_str());
-    ::DeleteFileW(temp.c_str());
-    return ok;
+    // Parsed from the resource's bytes: nothing passes through a file another process could write.
+    std::string bytes;
+    if (unpack.data()) bytes.assign(reinterpret_cast<const char*>(unpack.data()), static_cast<size_t>(unpack.size()));
+    return LoadFromBytes(bytes);
 }
 
 bool CUninstallRootDirList::GetAt(int index, RootDirItem* out) {

@@ -30,6 +30,8 @@ class CUninstallRootDirList : public IUninstallRootDirList {
 public:
     bool LoadFromResource(HMODULE module, const wchar_t* resourceName, const wchar_t* resourceType) override;
     bool LoadFromFile(const wchar_t* path) override;
+    // The list from its bytes in memory, as the configuration archive unpacks it.
+    bool LoadFromBytes(const std::string& bytes);
     int GetCount() override { return static_cast<int>(entries_.size()); }
     bool GetAt(int index, RootDirItem* out) override;
     bool Remove(const wchar_t* name) override;

@@ -1,6 +1,9 @@
 #include "config/setup_config.h"
 #include <cstring>
 #include <cwchar>
+#include <functional>
+#include <map>
+#include <string>
 #include "config/resource_unpack.h"
 #include "config/xml_archive.h"
 
@@ -138,18 +141,28 @@ UINT WindowMessageFromName(const wchar_t* name) {
     return WM_CLOSE;
 }
 
-CSetupConfig::~CSetupConfig() { RemoveFolderTree(unpackDir_); }
-
 bool CSetupConfig::Init(HMODULE module, UINT resourceId, const wchar_t* resourceType,
                         const wchar_t* projectFileName) {
     CResourceUnpack unpack;
     if (!unpack.Init(module, MAKEINTRESOURCEW(resourceId), resourceType)) return false;
-    std::wstring folder;
-    if (!unpack.Extract(folder)) return false;
-    // A second Init must not strand the first unpack folder in %TEMP%.
-    if (!unpackDir_.empty() && unpackDir_ != folder) RemoveFolderTree(unpackDir_);
-    unpackDir_ = folder;
-    return LoadProject(Join(folder, projectFileName ? projectFileName : L"").c_str());
+    // Parsed from the unpacked bytes themselves: a file in %TEMP% could be rewritten between the
+    // unpack and the parse by any process of the user.
+    std::map<std::wstring, std::string> members;
+    if (!unpack.ExtractToMemory(members)) return false;
+    auto member = [&members](const std::wstring& name) -> const std::string* {
+        for (const auto& m : members)
+            if (::lstrcmpiW(m.first.c_str(), name.c_str()) == 0) return &m.second;
+        return nullptr;
+    };
+    const std::string* project = member(projectFileName ? projectFileName : L"");
+    CXMLArchive archive;
+    if (!project || FAILED(archive.OpenBytes(*project))) return false;
+    return ReadProject(archive, L"", [&](const std::wstring& rootList) {
+        // An unreadable list leaves it empty; only a missing one fails the project.
+        const std::string* bytes = member(rootList);
+        if (bytes) rootDirList_.LoadFromBytes(*bytes);
+        return bytes != nullptr;
+    });
 }
 
 bool CSetupConfig::LoadProject(const wchar_t* path) {
@@ -160,7 +173,15 @@ bool CSetupConfig::LoadProject(const wchar_t* path) {
 
     CXMLArchive archive;
     if (FAILED(archive.Open(path))) return false;
+    return ReadProject(archive, projectDir, [this](const std::wstring& rootList) {
+        if (!IsFile(rootList)) return false;
+        rootDirList_.LoadFromFile(rootList.c_str());
+        return true;
+    });
+}
 
+bool CSetupConfig::ReadProject(const CXMLArchive& archive, const std::wstring& projectDir,
+                               const std::function<bool(const std::wstring&)>& loadRootList) {
     CXMLArchiveItem main = archive.GetItem(L"Setup/Main");
     main.GetAttributeText(L"Version", version_);
     main.GetAttributeInt(L"MinimizeSpace", minimizeSpace_, minimizeSpace_);
@@ -174,8 +195,7 @@ bool CSetupConfig::LoadProject(const wchar_t* path) {
 
     // Without its root list the uninstall could not tell the product's files from the user's;
     // a missing name must not let the project folder itself pass for the list.
-    if (rootListName.empty() || !IsFile(rootListPath_)) return false;
-    rootDirList_.LoadFromFile(rootListPath_.c_str());
+    if (rootListName.empty() || !loadRootList(rootListPath_)) return false;
 
     CXMLArchiveItem regAppPath = archive.GetItem(L"Setup/RegAppPath");
     if (regAppPath.IsValid()) {

@@ -2,9 +2,11 @@
 // inside the executable's configuration archive.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "config/root_dir_list.h"
+#include "config/xml_archive.h"
 
 // One hook program or DLL export to call; every text field holds at most 259 units.
 struct CallProgramItem {
@@ -93,8 +95,7 @@ public:
     int GetUninstallCallCount() override { return static_cast<int>(uninstallCalls_.size()); }
     int GetFileCount() override { return fileCount_; }
 
-    // Removes the unpack folder.
-    virtual ~CSetupConfig();
+    virtual ~CSetupConfig() = default;
     virtual void Release() { delete this; }
 
     // The project's uninstall hooks, each behind its signer check. Defined with the engine's
@@ -104,13 +105,18 @@ public:
 
     int GetRundllCount() const { return static_cast<int>(rundllItems_.size()); }
     bool GetRundll(int index, RundllItem* out) const;
-    // Reads a project file whose root list lies beside it; Init uses it on the unpacked copy.
+    // Reads a project file whose root list lies beside it. Init reads the same from memory,
+    // where the list paths are the members' names.
     bool LoadProject(const wchar_t* path);
-    const std::wstring& GetUnpackDir() const { return unpackDir_; }
     const std::wstring& GetRootListPath() const { return rootListPath_; }
     const std::wstring& GetFileListPath() const { return fileListPath_; }
 
 private:
+    // Reads the project's values; the root list named in it is handed to `loadRootList`, which
+    // answers false only when the list is missing.
+    bool ReadProject(const CXMLArchive& archive, const std::wstring& projectDir,
+                     const std::function<bool(const std::wstring&)>& loadRootList);
+
     std::vector<CloseProgramItem> closePrograms_;
     std::vector<std::wstring> checkFiles_;
     std::vector<CallProgramItem> installCalls_;
@@ -120,7 +126,6 @@ private:
     HKEY regRoot_ = HKEY_LOCAL_MACHINE;
     std::wstring regSubKey_, regValue_, version_, mainApp_;
     std::wstring rootListPath_;
-    std::wstring unpackDir_;
     std::wstring fileListPath_;
     int fileCount_ = 200;
     CUninstallRootDirList rootDirList_;

@@ -1,4 +1,5 @@
 #include "config/xml_archive.h"
+#include <cstring>
 #include <ole2.h>
 #include <shlwapi.h>
 #include <climits>
@@ -214,9 +215,9 @@ CXMLArchive::~CXMLArchive() { Release(); }
 
 void CXMLArchive::Release() { SafeRelease(document_); }
 
-HRESULT CXMLArchive::Open(const wchar_t* path) {
+HRESULT CXMLArchive::CreateDocument() {
     Release();
-    path_ = path ? path : L"";
+    path_.clear();
     IUnknown* unknown = nullptr;
     HRESULT hr = ::CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_ALL, IID_IUnknown,
                                     reinterpret_cast<void**>(&unknown));
@@ -231,6 +232,13 @@ HRESULT CXMLArchive::Open(const wchar_t* path) {
     document_->put_preserveWhiteSpace(VARIANT_TRUE);
     document_->put_async(VARIANT_FALSE);
 
+    return S_OK;
+}
+
+HRESULT CXMLArchive::Open(const wchar_t* path) {
+    HRESULT hr = CreateDocument();
+    path_ = path ? path : L"";
+    if (FAILED(hr)) return hr;
     hr = E_FAIL;
     if (path && ::PathFileExistsW(path)) {
         VARIANT source;
@@ -242,6 +250,33 @@ HRESULT CXMLArchive::Open(const wchar_t* path) {
         if (SUCCEEDED(document_->load(source, &loaded)) && loaded == VARIANT_TRUE) hr = S_OK;
         ::VariantClear(&source);
     }
+    if (FAILED(hr)) Release();
+    return hr;
+}
+
+HRESULT CXMLArchive::OpenBytes(const std::string& bytes) {
+    HRESULT hr = CreateDocument();
+    if (FAILED(hr)) return hr;
+    // The files are UTF-16 with a byte order mark; anything else is read as UTF-8.
+    std::wstring text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        text.resize((bytes.size() - 2) / 2);
+        if (!text.empty()) std::memcpy(&text[0], bytes.data() + 2, text.size() * sizeof(wchar_t));
+    } else {
+        size_t skip = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + skip, static_cast<int>(bytes.size() - skip),
+                                      nullptr, 0);
+        text.resize(static_cast<size_t>(n > 0 ? n : 0));
+        if (n > 0)
+            ::MultiByteToWideChar(CP_UTF8, 0, bytes.data() + skip, static_cast<int>(bytes.size() - skip), &text[0], n);
+    }
+    hr = E_FAIL;
+    BSTR source = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!source) throw std::bad_alloc();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (SUCCEEDED(document_->loadXML(source, &loaded)) && loaded == VARIANT_TRUE) hr = S_OK;
+    ::SysFreeString(source);
     if (FAILED(hr)) Release();
     return hr;
 }

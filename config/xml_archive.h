@@ -26,6 +26,7 @@ public:
     bool GetAttributeInt(const wchar_t* name, int& out, int def) const;
 
 private:
+    HRESULT CreateDocument();
     void Release();
     IXMLDOMDocument* document_ = nullptr;  // owned reference
     IXMLDOMElement* element_ = nullptr;    // owned reference
@@ -57,11 +58,14 @@ public:
     virtual ~CXMLArchive();
 
     HRESULT Open(const wchar_t* path);
+    // The document from its bytes in memory (UTF-16 with a byte order mark, else UTF-8).
+    HRESULT OpenBytes(const std::string& bytes);
     bool IsOpen() const { return document_ != nullptr; }
     CXMLArchiveItemList GetItemList(const wchar_t* elementPath) const;
     CXMLArchiveItem GetItem(const wchar_t* elementPath) const;
 
 private:
+    HRESULT CreateDocument();
     void Release();
     IXMLDOMDocument* document_ = nullptr;  // owned reference
     std::wstring path_;

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include "base/log.h"
 #include "base/removal_walker.h"
+#include "base/secure_folder.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
@@ -60,6 +61,8 @@ std::atomic<int> g_rebootItems{0};
 // The uninstaller's own program file that waits for this run to end, if any: moved aside and
 // left to the boot like any file in use, but nothing of the product.
 std::wstring g_uncountedItem;
+// Where the walk moved the uncounted item, when it did.
+std::wstring g_uncountedHeld;
 
 bool RegisterRebootDelete(const std::wstring& path) {
     if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
@@ -157,9 +160,15 @@ private:
             if (!::GetTempFileNameW(temp, L"kzo", 0, name)) return false;
             ::DeleteFileW(name);
             ::PathRenameExtensionW(name, L".bat");
-            file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            // Run elevated at the next logon: no sharing while we write it, and the administrators-
+            // only descriptor so nobody rewrites it after we close it.
+            PSECURITY_DESCRIPTOR descriptor = NewAdminOnlyFolderDescriptor();
+            SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+            file_.reset(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, descriptor ? &attributes : nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            DWORD created = ::GetLastError();
+            if (descriptor) ::LocalFree(descriptor);
+            ::SetLastError(created);
             if (file_) {
                 path_ = name;
                 refused_ = false;
@@ -254,8 +263,10 @@ bool IsDirectoryLink(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Made new, it gets the administrators-only descriptor; one already there is the product's
+// holding folder of an earlier run.
 bool CreateHoldingFolder(const std::wstring& folder) {
-    return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateAdminOnlyFolder(folder) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 void SetRemovalReporter(RemovalReporter reporter) { g_reporter = std::move(reporter); }
@@ -302,6 +313,8 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
     options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
         std::wstring target;
         if (!file || !MoveHandleToHolding(file, stuck, &target)) return removal::Outcome::Kept;
+        if (!g_uncountedItem.empty() && ::lstrcmpiW(platform::PlainPath(stuck).c_str(), g_uncountedItem.c_str()) == 0)
+            g_uncountedHeld = target;
         leftovers.push_back(target);
         return removal::Outcome::Deferred;
     };
@@ -436,16 +449,23 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         }
         std::wstring target;
         int counted = g_rebootItems.load();
+        bool moved = false;
         if (InHolding(item)) {
+            moved = true;
             PendOrBatch(item, "del /q", batch);  // moved there by the walk that met it
-        } else if (MoveToHolding(item.c_str(), &target)) {
+        } else if ((moved = MoveToHolding(item.c_str(), &target))) {
+            Log(L"cut %s to %s success", item.c_str(), target.c_str());
             PendOrBatch(target, "del /q", batch);
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
             DeleteFileOrPend(item.c_str());
         }
-        if (!g_uncountedItem.empty() && ::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0)
-            g_rebootItems.store(counted);
+        // Uncounted only once it is out of the install directory: left in place, it keeps the
+        // folder until the boot like any other leftover.
+        const bool uncounted = !g_uncountedItem.empty() &&
+                               (::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0 ||
+                                (!g_uncountedHeld.empty() && ::lstrcmpiW(item.c_str(), g_uncountedHeld.c_str()) == 0));
+        if (moved && uncounted) g_rebootItems.store(counted);
     }
     leftovers.clear();
 

@@ -76,6 +76,20 @@ void ProductNameAndId(std::wstring* product, std::wstring* pid) {
         *pid = value;
 }
 
+}  // namespace
+
+std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& product, const std::wstring& pid) {
+    // The id comes from HKCU, which any process of the user writes, and lands in a command line
+    // run elevated: one argument in quotes, with no quote of its own to close them early.
+    std::wstring quoted;
+    for (wchar_t c : pid)
+        if (c != L'"') quoted += c;
+    while (!quoted.empty() && quoted.back() == L'\\') quoted.pop_back();  // a trailing "\" would escape the quote
+    return data + L" --PRODUCT=" + product + L" --PID=\"" + quoted + L"\"";
+}
+
+namespace {
+
 // Loads a hook by its full path; with the check, the signed file itself is what gets loaded.
 // `refused` tells a signer refusal from a file that would not load.
 bool LoadHook(const wchar_t* path, bool checkSign, const wchar_t* signFailText, platform::UniqueModule& module,
@@ -217,7 +231,7 @@ void RunRunListHooks(const wchar_t* installDir) {
         } else if (_wcsicmp(ext, L".EXE") == 0) {
             std::wstring product, pid;
             ProductNameAndId(&product, &pid);
-            std::wstring cmd = data + L" --PRODUCT=" + product + L" --PID=" + pid;
+            std::wstring cmd = RunListCommandLine(data, product, pid);
             if (IsDryRun()) {
                 // Refused by the signer check: not a hook call.
                 if (!check || IsPublisherSigned(path.c_str())) CRunRecord::Get().Hook(path, cmd, kNotCalled);

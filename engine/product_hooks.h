@@ -13,6 +13,9 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
 // The hooks the product lists under its App Paths key: "run_list" and "file_pe".
 void RunRunListHooks(const wchar_t* installDir);
 void RunFilePeHooks(const wchar_t* installDir);
+// A run_list program's command line: "<data> --PRODUCT=<product> --PID="<pid>"", the id quoted
+// and stripped of quotes and trailing backslashes.
+std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& product, const std::wstring& pid);
 // Starts a hook program with RunProgram (signer check first when asked) and records the call
 // with its exit code; a dry run records it as planned and starts nothing.
 void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
@@ -22,3 +25,6 @@ void CallHelperDll(const wchar_t* installDir);
 
 // "Utils\rundll64.exe" on a 64-bit Windows, else "Utils\rundll.exe", inside installDir.
 std::wstring RundllLauncherPath(const wchar_t* installDir);
+// How long a rundll item waits for its launcher: WaitTime, at most 60 s; 0 does not wait, and a
+// negative value waits 50 s.
+unsigned long RundllWaitMs(int waitTime);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kDefaultExeWait = 50000;
+// A rundll item's longest wait: the project could otherwise hold the removal for days.
+constexpr int kMaxRundllWait = 60000;
 
 // Export names are narrow: the thread's ANSI code page decides their bytes.
 std::string ToThreadAnsi(const wchar_t* text) {
@@ -30,6 +32,11 @@ unsigned long ExeWaitTime(int waitTime) {
 }
 
 }  // namespace
+
+unsigned long RundllWaitMs(int waitTime) {
+    if (waitTime < 0) return kDefaultExeWait;  // as unsigned it would wait for ever
+    return waitTime > kMaxRundllWait ? kMaxRundllWait : static_cast<unsigned long>(waitTime);
+}
 
 bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
     if (!installDir) return false;
@@ -67,10 +74,14 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
             Log(L"file[%s] is not exist", path.c_str());
             continue;
         }
+        // The launcher is signed, but it runs whatever DLL it is given, elevated: the DLL itself
+        // must be the publisher's too.
+        if (!IsPublisherSigned(path.c_str())) {
+            Log(L"file[%s] check sign fail.", path.c_str());
+            continue;
+        }
         std::wstring cmd = L"--dll=\"" + path + L"\" --entry=" + item.entry + L" " + item.cmdline;
-        // WaitTime 0 starts the launcher without waiting; a negative one would wait for ever.
-        unsigned long wait = item.waitTime < 0 ? kDefaultExeWait : static_cast<unsigned long>(item.waitTime);
-        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, wait);
+        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, RundllWaitMs(item.waitTime));
     }
     return true;
 }

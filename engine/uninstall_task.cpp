@@ -43,7 +43,10 @@ public:
         if (!IsImageChecksumIntact(self)) return 2;
         CreateUIThreadWindow();
         std::wstring engine = OwnFolder() + L"\\7z.dll";
-        return CResourceUnpack::Load7zEngine(engine.c_str()) ? 0 : 3;
+        // The copy beside us must still be the install directory's engine.
+        const std::wstring& dir = uninstaller_.installDir();
+        std::wstring original = dir.empty() ? std::wstring() : dir + L"\\Utils\\7z.dll";
+        return CResourceUnpack::Load7zEngine(engine.c_str(), original.empty() ? nullptr : original.c_str()) ? 0 : 3;
     }
 
     bool InitConfig(HINSTANCE module, UINT resourceId, const wchar_t* resourceType,

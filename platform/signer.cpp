@@ -84,12 +84,12 @@ bool IsSignedBy(const wchar_t* path, const wchar_t* signerName) {
     return CheckSigner(path, signerName, false);
 }
 
-HMODULE LoadLibraryBeside(const wchar_t* path) {
+HMODULE LoadLibraryBeside(const wchar_t* path, DWORD search) {
     if (!path || !*path) return nullptr;
-    return ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return ::LoadLibraryExW(path, nullptr, search);
 }
 
-SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module) {
+SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module, DWORD search) {
     if (module) *module = nullptr;
     if (!path || !*path || !module) return SignedLoad::NotLoaded;
     // No write or delete sharing: while this handle is open nobody can change, rename or replace
@@ -99,7 +99,7 @@ SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module) {
     if (file == INVALID_HANDLE_VALUE) return SignedLoad::NotSigned;
     SignedLoad result = SignedLoad::NotSigned;
     if (CheckSigner(path, kPublisherName, true, file)) {
-        *module = LoadLibraryBeside(path);
+        *module = LoadLibraryBeside(path, search);
         result = *module ? SignedLoad::Loaded : SignedLoad::NotLoaded;
     }
     ::CloseHandle(file);

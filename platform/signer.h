@@ -7,11 +7,17 @@ bool IsPublisherSigned(const wchar_t* path);
 // As above for any signer name; a null name passes without a check.
 bool IsSignedBy(const wchar_t* path, const wchar_t* signerName);
 
-// Loads a library by its full path; its own dependencies are looked for beside it first.
-HMODULE LoadLibraryBeside(const wchar_t* path);
+// How a library loaded by its full path finds its own imports: in its own folder (the install
+// directory, which only administrators write) and the system folder, never the search path.
+constexpr DWORD kSearchBesideAndSystem = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+// The system folder only: for a library that sits in the run folder under %TEMP%.
+constexpr DWORD kSearchSystemOnly = LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// Loads a library by its full path; its imports are found as `search` says.
+HMODULE LoadLibraryBeside(const wchar_t* path, DWORD search = kSearchBesideAndSystem);
 
 enum class SignedLoad { Loaded, NotSigned, NotLoaded };
 // Loads `path` only when it carries the publisher's signature. The file stays open without write
 // or delete sharing from the check until the load is done, so the file checked is the file loaded.
 // NotSigned also when the file cannot be opened that way (missing, or someone is writing it).
-SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module);
+SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module, DWORD search = kSearchBesideAndSystem);

@@ -13,7 +13,8 @@ Proc Resolve(HMODULE module, const char* name) {
 
 bool CDovIVEdLibrary::Load(const wchar_t* path) {
     if (module) return true;
-    if (!path || LoadPublisherSignedLibrary(path, &module) != SignedLoad::Loaded) return false;
+    // It sits in the run folder: its imports come from the system folder, never from beside it.
+    if (!path || LoadPublisherSignedLibrary(path, &module, kSearchSystemOnly) != SignedLoad::Loaded) return false;
     httpInit = Resolve<HttpInitProc>(module, "HttpInit");
     httpUninit = Resolve<HttpUninitProc>(module, "HttpUninit");
     zlibUncompress = Resolve<ZlibUncompressProc>(module, "zlib_uncompress");

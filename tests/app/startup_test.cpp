@@ -6,6 +6,7 @@
 #include <string>
 #include "app/startup.h"
 #include "base/messages.h"
+#include "base/secure_folder.h"
 #include "platform/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -120,6 +121,15 @@ TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {
     EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc="), L"/S  /READYUNINSTALL  /CHK=abc=");
 }
 
+TEST(WaitExitCode, OnlyTheFourCodesReachTheCaller) {
+    const struct {
+        DWORD ready;
+        int reported;
+    } rows[] = {{0, 0}, {3010, 3010}, {1602, 1602}, {1603, 1603},
+                {1, 1603}, {0xFFFFFFFF, 1603}, {0xC0000005, 1603}};
+    for (const auto& r : rows) EXPECT_EQ(ReadyRunExitCode(r.ready), r.reported) << r.ready;
+}
+
 // A product install directory in a temporary folder, registered in App Paths for the test.
 class FakeInstall {
 public:
@@ -192,6 +202,9 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
     // This test program started the bootstrap.
     EXPECT_NE(log.find(L" parent process path= " + ExeFolder() + L"\\startup_test.exe\r\n"), std::wstring::npos) << log;
     EXPECT_NE(log.find(L" call exe return [1], path=[" + folder + L"\\Uninstall.exe]"), std::wstring::npos) << log;
+    // Made through the one administrators-only folder function: the log names it and its SDDL.
+    EXPECT_NE(log.find(L" create folder " + folder + L" with " + kAdminOnlyFolderSddl + L"\r\n"), std::wstring::npos)
+        << log;
 }
 
 TEST_F(StartupRun, InteractiveBootstrapAddsNoToken) {
@@ -254,14 +267,15 @@ void StartupRun::CheckRepairedChain(const FakeInstall& install) {
     EXPECT_NE(log.find(L"Start Log:", first + 1), std::wstring::npos);
 }
 
+// Refused, yet with exit code 0: nobody waits on a ready run but its own bootstrap.
 TEST_F(StartupRun, SilentReadyRunWithoutTokenIsRefused) {
     FakeInstall install;
-    ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 1602u);  // refused
+    ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 0u);
     std::wstring log = LogText();
     EXPECT_TRUE(std::regex_match(log, std::wregex(L"\r\r\n=+ Start Log:[^\n]*\n[-0-9: ]+illegal call\r\n"))) << log;
     for (const wchar_t* silent : {L"/Z /READYUNINSTALL /CHK=", L"/s /READYUNINSTALL /CHK=bm90IG11ZmZsZXQ="}) {
         ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
-        ASSERT_EQ(Run(Uninstaller(), silent), 1602u);  // refused
+        ASSERT_EQ(Run(Uninstaller(), silent), 0u);
         EXPECT_NE(LogText().find(L"illegal call"), std::wstring::npos) << silent;
     }
 }

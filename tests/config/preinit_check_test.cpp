@@ -85,6 +85,8 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         {"intact program and engine", false, "real", nullptr, 0},
         {"no engine", false, nullptr, "pre init check failed, ret = 3", 1603},
         {"damaged engine", false, "not a library", "pre init check failed, ret = 3", 1603},
+        // Loadable, but not the install directory's engine (one byte appended).
+        {"swapped engine", false, "real+", "pre init check failed, ret = 3", 1603},
         {"modified program", true, "real", "pre init check failed, ret = 2", 1603},
     };
     for (const Case& c : cases) {
@@ -96,10 +98,15 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         // folder and registration: give every row its own.
         ::CreateDirectoryW(installDir_.path().c_str(), nullptr);
         ASSERT_TRUE(WriteFileBytes(installDir_ / L"duvudo.exe", "MZ product"));  // what makes it an install directory
+        const std::string engine = ReadFileBytes(ExeFolder() + L"\\7z.dll");
+        ::CreateDirectoryW((installDir_ / L"Utils").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(installDir_ / L"Utils\\7z.dll", engine));
         installPath_.SetString(installDir_.path());
         Place(L"Uninstall.exe", c.modified ? ModifiedUninstaller() : ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
         if (c.engine)
-            Place(L"7z.dll", std::string(c.engine) == "real" ? ReadFileBytes(ExeFolder() + L"\\7z.dll") : c.engine);
+            Place(L"7z.dll", std::string(c.engine) == "real"    ? engine
+                             : std::string(c.engine) == "real+" ? engine + "x"
+                                                                : c.engine);
         DWORD code = ~0u;
         std::string log = Run(&code);
         EXPECT_EQ(code, c.code) << c.what << "\n" << log;

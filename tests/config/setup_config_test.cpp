@@ -44,11 +44,10 @@ TEST_F(SetupConfigTest, ShippedProjectInUninstallExeReadsToTheExampleValues) {
     HMODULE exe = ::LoadLibraryExW((ExeFolder() + L"\\Uninstall.exe").c_str(), nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(nullptr, exe);
-    std::wstring unpackDir;
+    auto before = config_test::TempGuidNames();
     {
         CSetupConfig config;
         ASSERT_TRUE(config.Init(exe, 209, L"SETUPCONFIG", L"mural.kzoprj"));
-        unpackDir = config.GetUnpackDir();
         EXPECT_EQ(L"1.2.1.8888", Text(&CSetupConfig::GetVersion, config));
         EXPECT_EQ(200, config.GetMinimizeSpace());
         EXPECT_EQ(L"Duvudo.exe", Text(&CSetupConfig::GetMainApp, config));
@@ -57,8 +56,10 @@ TEST_F(SetupConfigTest, ShippedProjectInUninstallExeReadsToTheExampleValues) {
                   Text(&CSetupConfig::GetRegAppPathSubKey, config));
         EXPECT_EQ(L"Path", Text(&CSetupConfig::GetRegAppPathValue, config));
         EXPECT_EQ(200, config.GetFileCount());
-        EXPECT_EQ(unpackDir + L"\\FileList.xml", config.GetFileListPath());
-        EXPECT_EQ(unpackDir + L"\\UninstallRootDirFileList.xml", config.GetRootListPath());
+        // Read from memory: the paths are the archive members' names, and nothing was unpacked.
+        EXPECT_EQ(L"FileList.xml", config.GetFileListPath());
+        EXPECT_EQ(L"UninstallRootDirFileList.xml", config.GetRootListPath());
+        EXPECT_EQ(before, config_test::TempGuidNames());
         EXPECT_EQ(0, config.GetCloseProgramCount());
         EXPECT_EQ(0, config.GetRundllCount());
         EXPECT_EQ(0, config.GetInstallCallCount());
@@ -74,10 +75,7 @@ TEST_F(SetupConfigTest, ShippedProjectInUninstallExeReadsToTheExampleValues) {
         EXPECT_EQ(1, call.sync);
         EXPECT_EQ(38, config.GetRootDirList().GetCount());
         EXPECT_TRUE(config.GetRootDirList().Contains(L"DUVUDO.exe"));
-        EXPECT_TRUE(FileExists(unpackDir + L"\\mural.kzoprj"));
     }
-    // Destruction takes the unpack folder away.
-    EXPECT_FALSE(FileExists(unpackDir));
     ::FreeLibrary(exe);
 }
 
@@ -85,23 +83,19 @@ TEST_F(SetupConfigTest, InitFailures) {
     struct Case {
         unsigned id;
         const wchar_t* projectName;
-        bool unpacked;  // the folder is kept (and removed by the destructor)
     };
     const Case cases[] = {
-        {999, L"mural.kzoprj", false},                   // no such resource
-        {kCorruptArchive, L"mural.kzoprj", false},       // damaged archive
-        {kEmptyResource, L"mural.kzoprj", false},        // empty archive
-        {kArchiveWithoutList, L"mural.kzoprj", true},    // project parses, its root list is missing
-        {kShippedArchive, L"other.kzoprj", true},        // no such project in the archive
+        {999, L"mural.kzoprj"},                 // no such resource
+        {kCorruptArchive, L"mural.kzoprj"},     // damaged archive
+        {kEmptyResource, L"mural.kzoprj"},      // empty archive
+        {kArchiveWithoutList, L"mural.kzoprj"}, // project parses, its root list is missing
+        {kShippedArchive, L"other.kzoprj"},     // no such project in the archive
     };
     for (const Case& c : cases) {
         auto before = config_test::TempGuidNames();
-        std::wstring unpackDir;
         {
             CSetupConfig config;
             EXPECT_FALSE(config.Init(nullptr, c.id, kSetupConfigType, c.projectName)) << c.id;
-            unpackDir = config.GetUnpackDir();
-            EXPECT_EQ(c.unpacked, !unpackDir.empty()) << c.id;
         }
         EXPECT_EQ(before, config_test::TempGuidNames()) << c.id;
     }

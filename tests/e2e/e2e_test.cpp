@@ -452,7 +452,7 @@ TEST_F(SampleProduct, SilentReadyRunWithoutTokenRemovesNothing) {
     DWORD code = ~0u;
     ::GetExitCodeProcess(h, &code);
     ::CloseHandle(h);
-    EXPECT_EQ(code, 1602u);  // refused
+    EXPECT_EQ(code, 0u);  // without "/WAIT", as every run that is not waited on
     EXPECT_NE(ReadFileBytes(log_).find("illegal call\r\n"), std::string::npos);
     std::vector<Item> after = sample_product::TakeInventory(installDir_);
     for (size_t i = 0; i < after.size(); ++i)
@@ -481,7 +481,7 @@ TEST_F(SampleProduct, RepairRunRestoresShortcutsUninstallEntryAndAutorun) {
     EXPECT_TRUE(FileExists(menu + L"\\Vela动态壁纸.lnk"));
     EXPECT_TRUE(FileExists(menu + L"\\卸载Vela动态壁纸.lnk"));
     EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"DisplayName"), L"Vela动态壁纸");
-    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"UninstallString"), installDir_ + L"\\Uninstall.exe");
+    EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"UninstallString"), L"\"" + installDir_ + L"\\Uninstall.exe\"");
     EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"InstallLocation"), installDir_);
     EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"DisplayIcon"), installDir_ + L"\\Utils\\zadevivizoraz.ico");
     EXPECT_EQ(ReadRegString(HKEY_LOCAL_MACHINE, uninstallKey, L"URLInfoAbout"), L"");

@@ -466,9 +466,15 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnName) {
     LeftoverList leftovers;
     DeleteItem(In(L"data.db").c_str(), leftovers);
     ASSERT_EQ(leftovers.size(), 1u);
+    // Even as the waiting bootstrap's own program, a file that stays keeps the install directory
+    // until the boot: it counts.
+    SetUncountedRebootItem(In(L"data.db"));
+    int counted = RebootItemCount();
 
     ScheduleLeftovers(leftovers, install_.c_str());
+    SetUncountedRebootItem(std::wstring());
 
+    EXPECT_EQ(RebootItemCount(), counted + 1);
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"data.db") + L" to temp failed, delete by pending"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"data.db")));
     EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());

@@ -90,6 +90,28 @@ TEST_F(ProcessControlTest, FolderKillSparesTheCallerAndItsParent) {
     EXPECT_EQ(victim.WaitExit(5000), kKilled);
 }
 
+// The waiting bootstrap is the ready run's parent: neither stop step may end it, even when it
+// runs the very image asked for or has the hook library loaded. The parent passes the child's
+// 40 on; ended, it would exit with 0 or 0xFFFFFFFF instead.
+TEST_F(ProcessControlTest, StopStepsSpareTheParent) {
+    ASSERT_TRUE(CopyStubTo(In(L"killer.exe")) && CopyStubTo(In(L"parent.exe")));
+    ::CreateDirectoryW(In(L"Utils").c_str(), nullptr);
+    ASSERT_TRUE(::CopyFileW(FixturePath(L"hook_stub.dll").c_str(), In(L"Utils\\VelaHp.dll").c_str(), FALSE));
+    const struct {
+        const char* step;
+        std::wstring childArgs;
+    } rows[] = {
+        {"KillProcessByPath", L"kill-path \"" + In(L"parent.exe") + L"\""},
+        {"KillHookHosts", L"kill-hooks \"" + install_ + L"\""},
+    };
+    for (const auto& r : rows) {
+        DWORD code = testing_support::RunAndWait(
+            In(L"parent.exe"), L"spawn \"" + In(L"killer.exe") + L"\" " + r.childArgs, std::wstring(),
+            {L"VELA_STUB_LOAD=" + In(L"Utils\\VelaHp.dll")}, 20000);
+        EXPECT_EQ(code, 40u) << r.step;
+    }
+}
+
 TEST_F(ProcessControlTest, KillProcessByPathEndsOnlyThatImage) {
     Stub a(In(L"a.exe"), L"sleep");
     Stub b(In(L"b.exe"), L"sleep");

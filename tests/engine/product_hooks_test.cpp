@@ -169,12 +169,15 @@ TEST_F(HookTest, ProjectUninstallCallsRunEachBehindItsSignerCheck) {
 TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
     const wchar_t* launcherName = Is64BitWindows() ? L"Utils\\rundll64.exe" : L"Utils\\rundll.exe";
     std::wstring dll = Place(L"hook_dll_publisher.dll", L"Utils\\shellext.dll");
+    std::wstring unsignedDll = Place(L"hook_dll.dll", L"Utils\\plain.dll");
     const wchar_t* system = Is64BitWindows() ? L"64" : L"32";
     auto load = [&](CSetupConfig* config, int waitTime) {
         TempDir project;
         std::wstringstream xml;
         xml << L"<Setup><UninstallRootDirFileList File=\"roots.xml\"/><RundllUnRegisterOnUnInst>"
             << L"<Item FileName=\"Utils\\missing.dll\" Entry=\"Uninst\" Cmdline=\"m\" System=\"" << system << L"\"/>"
+            << L"<Item FileName=\"Utils\\plain.dll\" Entry=\"Uninst\" Cmdline=\"unsigned\" System=\"" << system
+            << L"\" WaitTime=\"1\"/>"
             << L"<Item FileName=\"Utils\\shellext.dll\" Entry=\"Uninst\" Cmdline=\"/unregister wait" << waitTime
             << L"\" System=\"" << system << L"\" WaitTime=\"" << waitTime << L"\"/>"
             << L"</RundllUnRegisterOnUnInst></Setup>";
@@ -184,7 +187,7 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
         WriteFileBytes(project / L"p.kzoprj", bytes);
         WriteFileBytes(project / L"roots.xml", "<RootDirFiles/>");
         ASSERT_TRUE(config->LoadProject((project / L"p.kzoprj").c_str()));
-        ASSERT_EQ(config->GetRundllCount(), 2);
+        ASSERT_EQ(config->GetRundllCount(), 3);
     };
 
     // An unsigned launcher runs no item at all.
@@ -210,6 +213,9 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
         EXPECT_TRUE(Contains(rec, dll + L"|Uninst|/unregister wait20000\r\n")) << rec;
         EXPECT_FALSE(Contains(rec, L"missing")) << rec;
         EXPECT_TRUE(Contains(LogText(), L" file[" + (install_ / L"Utils\\missing.dll") + L"] is not exist\r\n"));
+        // The signed launcher never gets an unsigned DLL to run.
+        EXPECT_FALSE(Contains(rec, L"unsigned")) << rec;
+        EXPECT_TRUE(Contains(LogText(), L" file[" + unsignedDll + L"] check sign fail.\r\n")) << LogText();
     }
 
     // WaitTime 0 starts the launcher and returns at once; its record comes later.
@@ -222,6 +228,28 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
         EXPECT_TRUE(WaitFor([&] { return Contains(Records(), dll + L"|Uninst|/unregister wait0\r\n"); }, 30000));
     }
     EXPECT_TRUE(WaitForNoProcessUnder(install_.path(), 10000));
+}
+
+TEST(RunListCommandLine, TheProductIdIsOneQuotedArgument) {
+    const struct {
+        const wchar_t* pid;
+        const wchar_t* cmd;
+    } rows[] = {
+        {L"", L"d --PRODUCT=duvudo --PID=\"\""},
+        {L"home", L"d --PRODUCT=duvudo --PID=\"home\""},
+        {L"a b", L"d --PRODUCT=duvudo --PID=\"a b\""},
+        {L"x\" /evil \"", L"d --PRODUCT=duvudo --PID=\"x /evil \""},
+        {L"x\\\\", L"d --PRODUCT=duvudo --PID=\"x\""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(RunListCommandLine(L"d", L"duvudo", r.pid), r.cmd) << r.pid;
+}
+
+TEST(RundllWait, WaitTimeIsCappedAtAMinute) {
+    const struct {
+        int waitTime;
+        unsigned long ms;
+    } rows[] = {{0, 0}, {9, 9}, {60000, 60000}, {60001, 60000}, {0x7FFFFFFF, 60000}, {-1, 50000}};
+    for (const auto& r : rows) EXPECT_EQ(RundllWaitMs(r.waitTime), r.ms) << r.waitTime;
 }
 
 TEST_F(HookTest, RunListHooks) {
@@ -260,8 +288,8 @@ TEST_F(HookTest, RunListHooks) {
     EXPECT_TRUE(Contains(rec, tpi + L"|Uninst|tpi|260\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, countDll + L"|Uninst|return=10|260\r\n" + countDll + L"|Uninst|return=10|11\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, regtestDll + L"|Uninst|/Regtest dll|260\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, pubExe + L"|\"" + pubExe + L"\" exe-signed --PRODUCT= --PID=\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, regtestExe + L"|\"" + regtestExe + L"\" /Regtest exe --PRODUCT= --PID=\r\n")) << rec;
+    EXPECT_TRUE(Contains(rec, pubExe + L"|\"" + pubExe + L"\" exe-signed --PRODUCT= --PID=\"\"\r\n")) << rec;
+    EXPECT_TRUE(Contains(rec, regtestExe + L"|\"" + regtestExe + L"\" /Regtest exe --PRODUCT= --PID=\"\"\r\n")) << rec;
     for (const wchar_t* absent : {L"unsigned", L"exe-unsigned", L"text", L"missing", L"outside", L"long name"})
         EXPECT_FALSE(Contains(rec, std::wstring(L"|") + absent)) << absent << "\n" << rec;
 
@@ -272,8 +300,8 @@ TEST_F(HookTest, RunListHooks) {
     EXPECT_TRUE(Contains(log, L" Regtest, no need to check sign.\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.TPI\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.txt\r\n")) << log;
-    EXPECT_TRUE(Contains(log, L" call exe begin, path=[" + pubExe + L"] ,cmd=[exe-signed --PRODUCT= --PID=]\r\n")) << log;
-    EXPECT_TRUE(Contains(log, L" call exe return [0], path=[" + plainExe + L"], cmd=[exe-unsigned --PRODUCT= --PID=], sync[1]\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" call exe begin, path=[" + pubExe + L"] ,cmd=[exe-signed --PRODUCT= --PID=\"\"]\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" call exe return [0], path=[" + plainExe + L"], cmd=[exe-unsigned --PRODUCT= --PID=\"\"], sync[1]\r\n")) << log;
     EXPECT_FALSE(Contains(log, text + L"]")) << log;
 }
 

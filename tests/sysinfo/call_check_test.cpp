@@ -46,7 +46,9 @@ TEST(CallCheck, SilentReadyRunNeedsThisMachinesToken) {
         const std::wstring program = programDir / L"Uninstall.exe";
         ASSERT_TRUE(::CopyFileW(FixturePath(L"Uninstall_signed.exe").c_str(), program.c_str(), FALSE));
         DWORD code = RunAndWait(program, L"/S /READYUNINSTALL /CHK=" + c.token, temp.path(), {}, 60000);
-        EXPECT_EQ(code, 1602u);  // refused, for one reason or the other
+        // Refused, for one reason or the other: by the call check with 0 (nobody waits on a ready
+        // run but its bootstrap), by the instance check with 1602.
+        EXPECT_EQ(code, c.refused ? 0u : 1602u);
         std::wstring log = ReadUtf8File(temp / L"mural_uninst.log");
         EXPECT_EQ(log.find(L"illegal call") != std::wstring::npos, c.refused) << log;
         EXPECT_EQ(log.find(L"CheckSingleInstance failed, exit") != std::wstring::npos, !c.refused) << log;

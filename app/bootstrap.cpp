@@ -1,0 +1,211 @@
+// The bootstrap: started by the user or a deployment tool, it copies the uninstaller into a fresh
+// temporary run folder and starts the copy as the ready run; with "/S /WAIT" it waits for it.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <cwchar>
+#include "app/run_common.h"
+#include "app/startup.h"
+#include "base/command_parser.h"
+#include "base/dry_run.h"
+#include "base/instance_mutex.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/secure_folder.h"
+#include "config/resource_unpack.h"
+#include "engine/file_removal.h"
+#include "engine/install_path.h"
+#include "engine/program_calls.h"
+#include "platform/message_loop.h"
+#include "platform/registry.h"
+#include "report/codec.h"
+#include "report/statistic.h"
+#include "sysinfo/machine_id.h"
+
+namespace startup {
+namespace {
+
+bool CopyInto(const std::wstring& from, const std::wstring& to) {
+    return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+std::wstring NtVersionText() {
+    using Fn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<Fn>(
+                          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetNtVersionNumbers")))
+                    : nullptr;
+    if (!fn) return L"";
+    DWORD major = 0, minor = 0, build = 0;
+    fn(&major, &minor, &build);
+    wchar_t text[32];
+    _snwprintf(text, 31, L"%d.%d", static_cast<int>(major), static_cast<int>(minor));
+    text[31] = 0;
+    return text;
+}
+
+void ReportUninstallFrom() {
+    std::wstring parent = ParentProcessPath();
+    Log(L"parent process path= %s", parent.c_str());
+    std::wstring name;
+    if (!parent.empty()) {
+        wchar_t file[MAX_PATH] = {};
+        lstrcpynW(file, ::PathFindFileNameW(parent.c_str()), MAX_PATH);
+        ::PathRemoveExtensionW(file);
+        name = file;
+    }
+    std::wstring extra = L"&ex1=" + name + L"&ex2=" + NtVersionText();
+    CStatistic::Instance()->Report(L"uninstall_from", extra.c_str(), false);
+}
+
+GUID FreshGuid() {
+    GUID g{};
+    ::CoCreateGuid(&g);
+    return g;
+}
+
+// Removes a run folder that a failed bootstrap leaves half filled.
+class RunFolderCleanup {
+public:
+    explicit RunFolderCleanup(const std::wstring& folder) : folder_(folder) {}
+    ~RunFolderCleanup() {
+        if (folder_.empty()) return;
+        RemoveNow(folder_.c_str());
+    }
+    void Keep() { folder_.clear(); }
+
+private:
+    std::wstring folder_;
+};
+
+}  // namespace
+
+std::wstring g_runFolder;
+
+bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
+    CStatistic* stat = CStatistic::Instance();
+    stat->SetProductId(kProductId);
+    std::wstring installDir;
+    bool registered = ReadValidInstallDir(installDir);
+    if (registered) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+
+    if (!registered) {
+        // Started from the install directory with the registration gone or unusable: repair it,
+        // provided the own folder passes the same checks.
+        std::wstring own, reason;
+        if (!ValidateInstallDir(OwnFolder(), &own, &reason)) {
+            Log(L"own folder refused as install directory: %s (%s)", OwnFolder().c_str(), reason.c_str());
+            return false;
+        }
+        installDir = own;
+        // A dry run changes nothing: the ready run finds no install directory and says so.
+        if (!IsDryRun()) {
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
+            platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
+                                      own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+        }
+    }
+    if (!FileExists(JoinPath(installDir, kMainExe))) return false;
+
+    std::wstring folder;
+    if (!PickRunFolder(TempFolder(), FreshGuid, folder)) return false;
+    RunFolderCleanup cleanup(folder);
+
+    std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
+    if (!FileExists(uninstaller)) uninstaller = JoinPath(installDir, L"Vedavure.exe");
+    std::wstring copy = JoinPath(folder, L"Uninstall.exe");
+    if (!CopyInto(uninstaller, copy)) return false;
+    std::wstring product = JoinPath(installDir, L"product");
+    if (FileExists(product) && !CopyInto(product, JoinPath(folder, L"product"))) return false;
+    CopyInto(JoinPath(installDir, L"Utils\\DovIVEd.dll"), JoinPath(folder, L"DovIVEd.dll"));
+    if (!CopyInto(JoinPath(installDir, L"Utils\\7z.dll"), JoinPath(folder, L"7z.dll"))) return false;
+
+    ReportUninstallFrom();
+
+    std::wstring utils = JoinPath(folder, L"Utils");
+    if (!DirExists(utils)) ::SHCreateDirectory(nullptr, utils.c_str());
+    CopyInto(JoinPath(installDir, L"Utils\\ZURevid.dll"), JoinPath(utils, L"ZURevid.dll"));
+
+    bool silent = CCommandParser::Instance()->IsSilent();
+    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
+    // The copy checks the single-instance guard early in its start-up; release ours first so
+    // the copy never finds it still held.
+    CInstanceMutex::Get().Release();
+    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) return false;
+    cleanup.Keep();
+    g_runFolder = folder;
+    return true;
+}
+
+void RemoveRunFolder(const std::wstring& folder) { RunFolderCleanup remove(folder); }
+
+int WaitForReadyRun(HANDLE process) {
+    DWORD code = kExitFailed;
+    // Serving this thread's messages meanwhile: a window of ours must not stall another
+    // program's broadcast for up to half an hour.
+    bool ended = platform::PumpMessagesUntil(
+        [process] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, kWaitForReadyRunMs);
+    if (!ended || !::GetExitCodeProcess(process, &code)) {
+        Log(L"wait for the uninstall: no end within %lu ms", kWaitForReadyRunMs);
+        code = kExitFailed;
+    }
+    ::CloseHandle(process);
+    Log(L"wait for the uninstall: exit code %lu", code);
+    return ReadyRunExitCode(code);
+}
+
+}  // namespace startup
+
+using namespace startup;
+
+std::wstring MakeRunFolderName(const GUID& g) {
+    // The same name form as every temporary name of the program.
+    return FormatGuidTmpName(g);
+}
+
+bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
+                   std::wstring& folder) {
+    if (tempDir.empty()) return false;
+    for (int i = 0; i < kRunFolderAttempts; ++i) {
+        std::wstring candidate = JoinPath(tempDir, MakeRunFolderName(nextGuid()));
+        // Created, not found: a name that exists, whoever made it, is never taken over.
+        if (CreateAdminOnlyFolder(candidate)) {
+            folder = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+int ReadyRunExitCode(DWORD code) {
+    // A ready run that crashed or was ended from outside exits with whatever it was given.
+    for (int known : {kExitRemoved, kExitRemovedRebootNeeded, kExitRefused, kExitFailed})
+        if (code == static_cast<DWORD>(known)) return known;
+    return kExitFailed;
+}
+
+std::wstring MakeChkToken() {
+    wchar_t mid[260] = {};
+    GetMid(mid, 260);
+    return EncryptTextW(kChkWord, mid);
+}
+
+bool PassesCallCheck(const CCommandParser& parser) {
+    if (!parser.IsSilent() || !parser.HasSwitch(L"/READYUNINSTALL")) return true;
+    std::wstring token;
+    parser.GetValue(L"/CHK", token);
+    if (token.empty()) return false;
+    wchar_t mid[260] = {};
+    GetMid(mid, 260);
+    std::wstring plain = DecryptTextW(token, mid);
+    return ::lstrcmpiW(plain.c_str(), kChkWord) == 0;
+}
+
+std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token) {
+    std::wstring cmd = commandLine ? commandLine : L"";
+    cmd += L"  /READYUNINSTALL";
+    if (silent) cmd += L"  /CHK=" + token;
+    return cmd;
+}
+

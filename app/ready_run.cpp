@@ -1,0 +1,164 @@
+// The ready run: the copy in the run folder, elevated, that shows the screens and removes the
+// product; with "/K" it repairs the installation instead.
+#include <windows.h>
+#include <shlwapi.h>
+#include <cwchar>
+#include "app/run_common.h"
+#include "app/startup.h"
+#include "base/paths.h"
+#include "base/command_parser.h"
+#include "base/dry_run.h"
+#include "base/log.h"
+#include "engine/file_removal.h"
+#include "engine/program_calls.h"
+#include "engine/run_record.h"
+#include "engine/uninstall_task.h"
+#include "platform/message_loop.h"
+#include "report/remote_config.h"
+#include "report/statistic.h"
+#include "ui/screens/main_window.h"
+#include "ui/screens/message_box.h"
+
+namespace startup {
+
+// What is in use (the running program itself) is left for the reboot.
+void EndReadyRun(const std::wstring& ownFolder) {
+    UninstallFeedbackConfig::Instance()->ReleaseRequest();
+    // Started by hand from any other folder (the install directory, say), the run must not
+    // take that folder and the user's files in it along.
+    std::wstring reason;
+    if (IsDryRun())
+        Log(L"keep folder %s: the waiting bootstrap removes it", ownFolder.c_str());  // no delete left to the boot
+    else if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
+        DeleteFolderRecursive(ownFolder.c_str());
+    else
+        Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
+}
+
+void ReadyRun(HINSTANCE instance) {
+    IUninstallTask* task = GetUninstallTask();
+    std::wstring installDir;
+    g_exitCode = kExitFailed;  // until the removal or the repair has run
+    if (!ReadValidInstallDir(installDir)) {
+        ShowMessageBox(kDamagedText, MB_OK);
+        return;
+    }
+    task->SetInstallDir(installDir.c_str());
+    CRunRecord::Get().SetInstallDir(installDir);
+    CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
+    // aside, it leaves nothing of the product behind.
+    SetUncountedRebootItem(ParentProcessPath());
+    std::wstring own = OwnFolder();
+    ::SetCurrentDirectoryW(own.c_str());
+
+    if (CCommandParser::Instance()->HasSwitch(L"/K")) {
+        if (IsDryRun())
+            Log(L"repair: nothing is put back in a dry run");
+        else
+            RepairProduct();
+        g_exitCode = kExitRemoved;
+        EndReadyRun(own);
+        return;
+    }
+
+    CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
+    UninstallFeedbackConfig::Instance()->InitFeedback();
+
+    CStatistic* stat = CStatistic::Instance();
+    stat->SetProductId(kProductId);
+    if (DirExists(installDir)) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    stat->Report(L"uninstall_1", nullptr, false);
+
+    int check = task->PreInitCheck();
+    if (check != 0) {
+        Log(L"pre init check failed, ret = %d", check);
+        ShowMessageBox(check == 3 ? kEngineDamagedText : kDamagedText, MB_OK);
+        wchar_t extra[128];
+        _snwprintf(extra, 127, L"&%s=PreInitCheck:%d", kFailGuid, check);
+        extra[127] = 0;
+        stat->Report(L"unist_init_fail", extra, false);
+        ::Sleep(3000);
+        return;
+    }
+    if (!task->InitConfig(instance, 209, L"SETUPCONFIG", L"mural.kzoprj")) {
+        Log(L"init config failed, exit");
+        if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
+        std::wstring extra = std::wstring(L"&") + kFailGuid + L"=InitConfigFaile";
+        stat->Report(L"unist_init_fail", extra.c_str(), false);
+        ::Sleep(3000);
+        return;
+    }
+    platform::CMessageLoop loop;
+    g_module.AddMessageLoop(&loop);
+    bool windowFailed = false;
+    {
+        CMainWnd main(task, CCommandParser::Instance()->IsSilent());
+        if (!main.CreateMain()) {
+            // Nothing ran and nobody was asked: a failure, not a refusal.
+            Log(L"main window not created");
+            windowFailed = true;
+        } else {
+            loop.Run();
+        }
+        // The window closes only after the removal, but should the loop end earlier, the worker
+        // still hands its steps to this thread and reports to the window's objects: serve it
+        // until its last step instead of stopping it half way.
+        if (IsUninstallRunning()) {
+            Log(L"message loop ended during removal, waiting for its last step");
+            if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) {
+                // Tearing the process down under a running worker would free what it uses.
+                Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
+                ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kExitFailed));
+            }
+        }
+    }
+    g_module.RemoveMessageLoop();
+    switch (GetRemovalOutcome()) {
+    case RemovalOutcome::Removed: g_exitCode = kExitRemoved; break;
+    case RemovalOutcome::RemovedNeedsReboot: g_exitCode = kExitRemovedRebootNeeded; break;
+    case RemovalOutcome::NotRun: g_exitCode = windowFailed ? kExitFailed : kExitRefused; break;
+    }
+    EndReadyRun(own);
+}
+
+}  // namespace startup
+
+using namespace startup;
+
+bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std::wstring* reason) {
+    auto refuse = [&](const wchar_t* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    auto longForm = [](const std::wstring& path) {
+        wchar_t full[MAX_PATH * 2] = {}, longer[MAX_PATH * 2] = {};
+        DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+        if (n == 0 || n >= MAX_PATH * 2) return std::wstring();
+        DWORD m = ::GetLongPathNameW(full, longer, MAX_PATH * 2);
+        std::wstring out = (m > 0 && m < MAX_PATH * 2) ? longer : full;
+        while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
+        return out;
+    };
+    std::wstring own = longForm(folder), temp = longForm(tempDir);
+    if (own.empty() || temp.empty()) return refuse(L"no such folder");
+    size_t cut = own.find_last_of(L'\\');
+    if (cut == std::wstring::npos || ::lstrcmpiW(own.substr(0, cut == 2 ? 3 : cut).c_str(), temp.c_str()) != 0)
+        return refuse(L"not directly in the temporary folder");
+    // The bootstrap's name: "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp", the third group lower case.
+    std::wstring name = own.substr(cut + 1);
+    const wchar_t shape[] = L"{HHHHHHHH-HHHH-hhhh-HHHH-HHHHHHHHHHHH}.tmp";
+    bool matches = name.size() == std::wcslen(shape);
+    for (size_t i = 0; matches && i < name.size(); ++i) {
+        wchar_t c = name[i];
+        if (shape[i] == L'H')
+            matches = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+        else if (shape[i] == L'h')
+            matches = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+        else
+            matches = c == shape[i];
+    }
+    if (!matches) return refuse(L"not a run folder name");
+    return true;
+}
+

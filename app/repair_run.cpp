@@ -1,0 +1,65 @@
+// The repair run ("/K"): puts the installed product's shortcuts, uninstall entry and autorun back.
+#include <windows.h>
+#include <shlobj.h>
+#include "app/run_common.h"
+#include "base/paths.h"
+#include "build_settings.h"
+#include "engine/autorun.h"
+#include "engine/file_removal.h"
+#include "engine/install_path.h"
+#include "engine/program_calls.h"
+#include "platform/registry.h"
+#include "sysinfo/system_info.h"
+
+namespace startup {
+namespace {
+
+void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
+    platform::RegSetValueView(HKEY_LOCAL_MACHINE, kUninstallKey, name, platform::kProductView, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+}  // namespace
+
+void RepairProduct() {
+    std::wstring installDir;
+    if (!ReadValidInstallDir(installDir)) return;
+    std::wstring mainExe = JoinPath(installDir, kMainExe);
+    std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
+
+    for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
+        std::wstring desktop = SpecialFolder(csidl);
+        if (desktop.empty()) continue;
+        DeleteFileOrPend(JoinPath(desktop, L"Vela壁纸.lnk").c_str());
+        DeleteFileOrPend(JoinPath(desktop, std::wstring(kProductTitle) + L".lnk").c_str());
+    }
+    std::wstring commonPrograms = SpecialFolder(CSIDL_COMMON_PROGRAMS);
+    if (!commonPrograms.empty()) {
+        DeleteFolderRecursive(JoinPath(commonPrograms, L"Vela壁纸").c_str());
+        DeleteFolderRecursive(JoinPath(commonPrograms, kProductTitle).c_str());
+    }
+    std::wstring programs = SpecialFolder(CSIDL_PROGRAMS);
+    if (!programs.empty()) DeleteFolderRecursive(JoinPath(programs, L"Vela壁纸").c_str());
+
+    if (CreateProductShortcuts(mainExe, uninstaller)) {
+        std::wstring version;
+        GetFileVersionText(mainExe.c_str(), version);
+        SetUninstallValue(L"DisplayIcon", JoinPath(installDir, L"Utils\\zadevivizoraz.ico"));
+        SetUninstallValue(L"DisplayName", kProductTitle);
+        SetUninstallValue(L"DisplayVersion", version);
+        SetUninstallValue(L"InstallLocation", installDir);
+        SetUninstallValue(L"Publisher", kPublisherName);
+        // Quoted: unquoted, a path with spaces lets Windows try "C:\\Program.exe" first.
+        SetUninstallValue(L"UninstallString", L"\"" + uninstaller + L"\"");
+        SetUninstallValue(L"QuietUninstallString", L"\"" + uninstaller + L"\" /S /WAIT");
+        SetUninstallValue(L"URLInfoAbout", L"");
+    }
+
+    ::WritePrivateProfileStringW(L"auto_run", L"open", L"1", JoinPath(installDir, L"config.set").c_str());
+    AutorunRequest request;
+    request.executable = mainExe.c_str();
+    request.delaySeconds = 60;
+    RegisterAutorun(request);
+}
+
+}  // namespace startup
