@@ -31,6 +31,7 @@ constexpr ULONG kNonDirectoryFile = 0x00000040;
 constexpr ULONG kCaseInsensitive = 0x00000040;   // OBJ_CASE_INSENSITIVE
 constexpr ULONG kFileOpen = 0x00000001;          // FILE_OPEN
 constexpr size_t kListingBytes = 64 * 1024;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Folders nested deeper than this below the walk's root are moved up into the root (by their
 // handle) before they are walked: opening an entry costs time in proportion to the square of its
 // depth under Wine, whose server resolves every component of every path it opens. Counting
@@ -126,7 +127,8 @@ bool HasExtension(const std::wstring& name, const wchar_t* extension) {
 
 class Walker {
 public:
-    Walker(const WalkOptions& options, bool countOnly) : options_(options), countOnly_(countOnly) {}
+    Walker(const WalkOptions& options, bool countOnly)
+        : options_(options), countOnly_(countOnly), listOnly_(!countOnly && options.listOnly) {}
 
     WalkResult Run(const std::wstring& root) {
         std::wstring extended = platform::ExtendedPath(root);
@@ -137,7 +139,12 @@ public:
         if (listed == INVALID_FILE_ATTRIBUTES) return std::move(result_);
         start_ = g_clock();
         if (!IsFolderAttr(listed)) {
-            if (!countOnly_ && Wanted(plain)) {
+            if (listOnly_) {
+                if (Wanted(plain)) {
+                    HANDLE h = OpenRoot(extended, DELETE | FILE_READ_ATTRIBUTES, kShareAll);
+                    ProbeFile(h, plain, IsLinkAttr(listed), h ? 0 : ::GetLastError());
+                }
+            } else if (!countOnly_ && Wanted(plain)) {
                 HANDLE h = OpenRoot(extended, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
                 RemoveFile(h, plain, listed, IsLinkAttr(listed), h ? 0 : ::GetLastError());
@@ -146,7 +153,7 @@ public:
             }
             return std::move(result_);
         }
-        bool removable = !countOnly_ && !options_.extension;
+        bool removable = !countOnly_ && !listOnly_ && !options_.extension;
         ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
         HANDLE h = OpenRoot(extended, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (!h && removable) {
@@ -159,8 +166,14 @@ public:
         }
         DWORD own = platform::HandleAttributes(h, plain);
         if (IsLinkAttr(listed) || own == INVALID_FILE_ATTRIBUTES || IsLinkAttr(own)) {
-            if (!countOnly_ && !options_.extension) RemoveLink(h, plain, own);
-            else ::CloseHandle(h);
+            if (listOnly_ && !options_.extension) {
+                ::CloseHandle(h);
+                Report(plain, true, true, Outcome::Removed);
+            } else if (!countOnly_ && !listOnly_ && !options_.extension) {
+                RemoveLink(h, plain, own);
+            } else {
+                ::CloseHandle(h);
+            }
             return std::move(result_);
         }
         Push(h, plain, listed, removable, 0);
@@ -183,13 +196,21 @@ private:
         return !options_.extension || HasExtension(name, options_.extension);
     }
 
-    void Report(const std::wstring& path, bool folder, bool link, Outcome outcome) {
-        if (options_.report) options_.report(ItemReport{path, folder, link, outcome});
+    void Report(const std::wstring& path, bool folder, bool link, Outcome outcome, DWORD error = 0) {
+        if (options_.report) options_.report(ItemReport{path, folder, link, outcome, error});
     }
 
-    void Leave(const std::wstring& path, bool folder, bool link) {
+    void Leave(const std::wstring& path, bool folder, bool link, DWORD error = 0) {
         result_.left.push_back(path);
-        Report(path, folder, link, Outcome::Kept);
+        Report(path, folder, link, Outcome::Kept, error);
+    }
+
+    // Listing only: `h` open for deletion (then closed), or null with `error` saying why not.
+    void ProbeFile(HANDLE h, const std::wstring& path, bool link, DWORD error) {
+        ++result_.filesMet;
+        if (h) ::CloseHandle(h);
+        if (!h) result_.left.push_back(path);
+        Report(path, false, link, h ? Outcome::Removed : Outcome::Kept, h ? 0 : error);
     }
 
     void Push(HANDLE handle, const std::wstring& path, DWORD attributes, bool removable, int depth) {
@@ -257,6 +278,14 @@ private:
             if (!Wanted(entry.name)) return;
             std::wstring path = Join(parent.path, entry.name);
             NTSTATUS status = 0;
+            if (listOnly_) {
+                // The open a delete makes, shared with everyone: it fails only where a delete would.
+                HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kNonDirectoryFile,
+                                     &status);
+                if (h || !IsGone(status))
+                    ProbeFile(h, path, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
+                return;
+            }
             HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
             if (!h && IsGone(status)) {
@@ -272,6 +301,10 @@ private:
             // A link to a folder: never entered; it goes as it stands, its target untouched.
             if (countOnly_ || options_.extension) return;
             std::wstring path = Join(parent.path, entry.name);
+            if (listOnly_) {
+                Report(path, true, true, Outcome::Removed);
+                return;
+            }
             NTSTATUS status = 0;
             HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, &status);
@@ -287,7 +320,7 @@ private:
             return;
         if (countOnly_ && parent.depth + 1 >= kHoistDepth) return;
         std::wstring path = Join(parent.path, entry.name);
-        bool removable = !countOnly_ && !options_.extension;
+        bool removable = !countOnly_ && !listOnly_ && !options_.extension;
         // Held without delete sharing: nobody can rename it away and put a link in its place
         // while it is walked.
         NTSTATUS status = 0;
@@ -307,8 +340,9 @@ private:
         DWORD own = platform::HandleAttributes(h, path);
         if (own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own)) {
             // Swapped for a link since the listing: the handle is the link itself.
-            if (countOnly_ || options_.extension) ::CloseHandle(h);
+            if (countOnly_ || options_.extension || listOnly_) ::CloseHandle(h);
             else RemoveLink(h, path, own);
+            if (listOnly_ && !options_.extension) Report(path, true, true, Outcome::Removed);
             return;
         }
         if (own == INVALID_FILE_ATTRIBUTES || !IsFolderAttr(own) || (entry.id && HandleId(h) != entry.id)) {
@@ -384,11 +418,12 @@ private:
             ::SetLastError(error);
         }
         Outcome outcome = Outcome::Removed;
+        DWORD failure = removed ? 0 : ::GetLastError();
         if (!removed) outcome = options_.stuck ? options_.stuck(h, path) : Outcome::Kept;
         if (h) ::CloseHandle(h);
         if (outcome == Outcome::Kept) result_.left.push_back(path);
         if (options_.tick) options_.tick();
-        Report(path, false, link, outcome);
+        Report(path, false, link, outcome, failure);
     }
 
     // `h` was opened without following a link. Deleted only when the handle itself is the link:
@@ -406,14 +441,21 @@ private:
 
     void FinishFolder(Frame& frame) {
         if (countOnly_ || options_.extension) return;
+        if (listOnly_) {
+            frame.handle.reset();
+            Report(frame.path, true, false, Outcome::Removed);
+            return;
+        }
         bool removed = false;
+        DWORD failure = ERROR_ACCESS_DENIED;
         if (frame.removable) {
             if (frame.attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(frame.handle.get(), frame.attributes);
             removed = Dispose(frame.handle.get());
+            if (!removed) failure = ::GetLastError();
         }
         frame.handle.reset();
         if (removed) Report(frame.path, true, false, Outcome::Removed);
-        else Leave(frame.path, true, false);
+        else Leave(frame.path, true, false, failure);
     }
 
     void Stop() {
@@ -434,6 +476,7 @@ private:
 
     const WalkOptions& options_;
     const bool countOnly_;
+    const bool listOnly_;
     WalkResult result_;
     std::vector<Frame> stack_;
     std::vector<ULONGLONG> buffer_;  // one listing buffer for the whole walk, 8-byte aligned

@@ -20,6 +20,8 @@ struct ItemReport {
     bool folder;
     bool link;
     Outcome outcome;
+    // Why a file was not removed (or, when only listing, could not be now); 0 otherwise.
+    DWORD error;
 };
 
 struct WalkOptions {
@@ -36,6 +38,11 @@ struct WalkOptions {
     const wchar_t* extension = nullptr;
     // With `extension`: which folders directly below the root are entered. Empty: none.
     std::function<bool(const wchar_t* name)> enterTop;
+    // Nothing is changed: the walk goes as a removal would, reporting each entry a removal would
+    // meet, in the same order. A file is reported Removed when an open for deletion reaches it
+    // now, else Kept with the error met; folders and links (never entered) are reported Removed.
+    // `tick`, `stuck` and the moving up of deep folders are not used.
+    bool listOnly = false;
 };
 
 struct WalkResult {

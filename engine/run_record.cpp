@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "cJSON.h"
+#include "engine/file_removal.h"
 #include "platform/handles.h"
 #include "report/codec.h"
 
@@ -57,20 +58,6 @@ std::wstring TempFolder() {
     DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) return std::wstring();
     return temp;
-}
-
-void ListInto(const std::wstring& folder, std::vector<TrackedEntry>& out) {
-    WIN32_FIND_DATAW fd;
-    platform::UniqueFind find(::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd));
-    if (!find) return;
-    do {
-        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
-        std::wstring full = JoinPath(folder, fd.cFileName);
-        bool isFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A link to a folder is removed as it stands; what it points to is not the product's.
-        if (isFolder && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ListInto(full, out);
-        out.push_back(TrackedEntry{full, isFolder});
-    } while (::FindNextFileW(find.get(), &fd));
 }
 
 std::wstring ImageOf(DWORD pid) {
@@ -300,16 +287,6 @@ CStepTimer::~CStepTimer() {
     CRunRecord::Get().StepTook(step_, seconds);
 }
 
-std::vector<TrackedEntry> ListForRemoval(const std::wstring& path) {
-    std::vector<TrackedEntry> out;
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) return out;
-    bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (isFolder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ListInto(path, out);
-    out.push_back(TrackedEntry{path, isFolder});
-    return out;
-}
-
 DWORD ProbeDelete(const std::wstring& path) {
     // Read attributes and delete, shared with everyone: it fails only where a delete would.
     HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
@@ -352,38 +329,49 @@ FilesInUse FindFilesInUse(const std::wstring& installDir) {
     return inUse;
 }
 
-void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
-                   const FilesInUse& inUse) {
+void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse) {
     CRunRecord& record = CRunRecord::Get();
-    for (const TrackedEntry& e : entries) {
-        if (record.IsRecorded(e.path)) continue;
-        if (e.folder) {
-            // Content left for the boot keeps its folder until then.
-            if (record.HasDeferredBelow(e.path)) {
-                record.Deferred(e.path, ERROR_DIR_NOT_EMPTY);
-            } else if (!dryRun && ::GetFileAttributesW(e.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                DWORD error = ProbeDelete(e.path);
-                record.Deferred(e.path, error ? error : ERROR_DIR_NOT_EMPTY);
-            } else {
-                record.Removed(RemovedKind::Folder, e.path);
-            }
-            continue;
-        }
-        DWORD error = 0;
-        if (dryRun) {
-            const std::wstring up = Upper(e.path);
-            error = inUse.pinned.count(up) ? ERROR_ACCESS_DENIED : ProbeDelete(e.path);
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || inUse.freed.count(up)) error = 0;
-        } else if (::GetFileAttributesW(e.path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            error = ProbeDelete(e.path);
-            if (!error) error = ERROR_ACCESS_DENIED;  // still there, though nothing holds it now
-        }
-        if (error)
-            record.Deferred(e.path, error);
+    const std::wstring& path = item.path;
+    if (record.IsRecorded(path)) return;
+    const bool gone = item.outcome == removal::Outcome::Removed;
+    if (item.folder) {
+        // Content left for the boot keeps its folder until then (where it was moved aside
+        // instead, a real delete of the folder succeeds and says so).
+        if (gone && !(dryRun && record.HasDeferredBelow(path)))
+            record.Removed(RemovedKind::Folder, path);
         else
-            record.Removed(fileKind, e.path);
+            record.Deferred(path, record.HasDeferredBelow(path) || !item.error ? ERROR_DIR_NOT_EMPTY : item.error);
+        return;
     }
+    DWORD error = gone ? 0 : item.error ? item.error : ERROR_ACCESS_DENIED;
+    if (dryRun) {
+        const std::wstring up = Upper(path);
+        if (inUse.pinned.count(up)) error = ERROR_ACCESS_DENIED;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || inUse.freed.count(up)) error = 0;
+    }
+    if (error)
+        record.Deferred(path, error);
+    else
+        record.Removed(fileKind, path);
 }
+
+void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse, const wchar_t* extension,
+                 const std::function<bool(const wchar_t*)>& enterTop) {
+    if (path.empty()) return;
+    removal::WalkOptions options;
+    options.listOnly = true;
+    options.extension = extension;
+    options.enterTop = enterTop;
+    options.report = [&](const removal::ItemReport& item) { RecordItem(item, fileKind, true, inUse); };
+    removal::RemoveTree(path, options);
+}
+
+CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind) {
+    SetRemovalReporter(
+        [fileKind](const removal::ItemReport& item) { RecordItem(item, fileKind, false, FilesInUse()); });
+}
+
+CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     if (path.empty()) return false;

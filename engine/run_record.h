@@ -4,10 +4,12 @@
 // docs/result-file.md describes the format.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 #include "base/locks.h"
+#include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
 enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir };
@@ -81,15 +83,6 @@ private:
     LARGE_INTEGER start_{};
 };
 
-// One entry a delete call is about to meet.
-struct TrackedEntry {
-    std::wstring path;
-    bool folder = false;
-};
-// `path` and, for a folder, everything below it that a removal walks (links are listed, never
-// entered), each folder after its content. Empty when `path` does not exist.
-std::vector<TrackedEntry> ListForRemoval(const std::wstring& path);
-
 // The error an open for deletion of `path` meets now (e.g. ERROR_SHARING_VIOLATION for a file
 // another program holds), or 0. The open changes nothing: no data, time or attribute.
 DWORD ProbeDelete(const std::wstring& path);
@@ -103,13 +96,25 @@ struct FilesInUse {
 };
 FilesInUse FindFilesInUse(const std::wstring& installDir);
 
-// Records the fate of entries listed before a delete call. A real run looks at what is left
-// after the call: gone is removed, still there is left for the next boot. A dry run looks at
-// what the call would meet: a file an open for deletion cannot reach now, or an image a spared
-// process has loaded, is left for the boot, unless a process the run stops holds it. A folder
-// with such a file below it stays until the boot as well.
-void RecordRemoval(const std::vector<TrackedEntry>& entries, RemovedKind fileKind, bool dryRun,
-                   const FilesInUse& inUse);
+// Records one entry's fate, files as `fileKind`. In a real run, as a delete reports it: removed,
+// or left for the next boot (moved aside or kept, with the error the delete met). In a dry run,
+// as a listing walk reports what a delete would meet: a file an open for deletion cannot reach
+// now, or an image a spared process has loaded, is left for the boot, unless a process the run
+// stops holds it. A folder with such a file below it stays until the boot as well.
+void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse);
+// A dry run's removal of `path`: walked as the delete would walk it (with `extension` and
+// `enterTop` as the delete uses them), changing nothing, each entry recorded.
+void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse,
+                 const wchar_t* extension = nullptr, const std::function<bool(const wchar_t*)>& enterTop = {});
+// While one lives, the fate of every entry a delete of this process meets is recorded, files as
+// `fileKind`.
+class CRecordedDeletes {
+public:
+    explicit CRecordedDeletes(RemovedKind fileKind);
+    ~CRecordedDeletes();
+    CRecordedDeletes(const CRecordedDeletes&) = delete;
+    CRecordedDeletes& operator=(const CRecordedDeletes&) = delete;
+};
 
 // Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
 // part: a temporary file beside it, flushed, then renamed over it.

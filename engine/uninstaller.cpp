@@ -15,6 +15,7 @@
 #include "engine/install_path.h"
 #include "engine/product_hooks.h"
 #include "engine/run_record.h"
+#include "platform/handles.h"
 #include "platform/no_follow.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
@@ -126,26 +127,6 @@ KeepReason ReasonToKeep(const std::wstring& name, bool folder) {
     return KeepReason::NotListed;
 }
 
-// The ".tmp" files the sweep meets: directly in `dir`, and at any depth in the top-level folders
-// `enter` accepts (links never entered).
-void ListTmpFiles(const std::wstring& folder, bool top, const std::function<bool(const wchar_t*)>& enter,
-                  std::vector<TrackedEntry>& out) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
-        std::wstring full = JoinPath(folder, fd.cFileName);
-        if (IsDirectoryEntry(fd)) {
-            if (IsDirectoryLink(fd.dwFileAttributes) || (top && !enter(fd.cFileName))) continue;
-            ListTmpFiles(full, false, enter, out);
-        } else if (!_wcsicmp(::PathFindExtensionW(fd.cFileName), L".tmp")) {
-            out.push_back(TrackedEntry{full, false});
-        }
-    } while (::FindNextFileW(h, &fd));
-    ::FindClose(h);
-}
-
 }  // namespace
 
 CUninstaller::CUninstaller(CSetupConfig& config) : config_(config) {}
@@ -224,9 +205,12 @@ void CUninstaller::OnThread(int) {
 
 template <typename Remove>
 void CUninstaller::RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove) {
-    std::vector<TrackedEntry> entries = ListForRemoval(path);
-    if (!IsDryRun()) remove();
-    RecordRemoval(entries, kind, IsDryRun(), inUse_);
+    if (IsDryRun()) {
+        PlanRemoval(path, kind, inUse_);
+        return;
+    }
+    CRecordedDeletes recorded(kind);
+    remove();
 }
 
 void CUninstaller::RunSteps() {
@@ -294,11 +278,16 @@ void CUninstaller::RunSteps() {
             if (!localData.empty() && ::PathFileExistsW(userData.c_str()))
                 RecordedDelete(userData, RemovedKind::File, [&] { DeleteFolderRecursive(userData.c_str()); });
         } else if (!localData.empty()) {
-            for (const TrackedEntry& e : ListForRemoval(userData)) {
-                // The top-level entries stand for what they hold.
-                if (e.path == userData || e.path.find(L'\\', userData.size() + 1) != std::wstring::npos) continue;
-                if (_wcsicmp(::PathFindFileNameW(e.path.c_str()), L"cef_cache") != 0)
-                    record.Kept(e.path, KeepReason::UserData);
+            // The top-level entries stand for what they hold.
+            WIN32_FIND_DATAW fd;
+            platform::UniqueFind find(::FindFirstFileW(JoinPath(userData, L"*").c_str(), &fd));
+            if (find) {
+                do {
+                    if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..") ||
+                        !_wcsicmp(fd.cFileName, L"cef_cache"))
+                        continue;
+                    record.Kept(JoinPath(userData, fd.cFileName), KeepReason::UserData);
+                } while (::FindNextFileW(find.get(), &fd));
             }
         }
     }
@@ -309,9 +298,13 @@ void CUninstaller::RunSteps() {
         CStepTimer step("registered files");
         for (const wchar_t* list : {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_list",
                                     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe"}) {
-            std::vector<TrackedEntry> entries = ListRegisteredFiles(list);
-            if (!dry) DeleteRegisteredFiles(dir, list, leftovers_);
-            RecordRemoval(entries, RemovedKind::File, dry, inUse_);
+            std::vector<std::wstring> paths = ListRegisteredFiles(list);
+            if (dry) {
+                for (const std::wstring& path : paths) PlanRemoval(path, RemovedKind::File, inUse_);
+            } else {
+                CRecordedDeletes recorded(RemovedKind::File);
+                DeleteRegisteredFiles(dir, list, leftovers_);
+            }
         }
     }
 
@@ -393,10 +386,12 @@ void CUninstaller::RunSteps() {
         auto listed = [this](const wchar_t* name) {
             return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
         };
-        std::vector<TrackedEntry> tmp;
-        if (!installDir_.empty()) ListTmpFiles(installDir_, true, listed, tmp);
-        if (!dry) DeleteByExtension(dir, L".tmp", listed);
-        RecordRemoval(tmp, RemovedKind::File, dry, inUse_);
+        if (dry) {
+            if (!installDir_.empty()) PlanRemoval(installDir_, RemovedKind::File, inUse_, L".tmp", listed);
+        } else {
+            CRecordedDeletes recorded(RemovedKind::File);
+            DeleteByExtension(dir, L".tmp", listed);
+        }
     }
 
     Progress(98);
@@ -424,8 +419,8 @@ void CUninstaller::RunSteps() {
     if (callback_) callback_->OnRealInstallEnd();
 }
 
-std::vector<TrackedEntry> CUninstaller::ListRegisteredFiles(const wchar_t* subKey) {
-    std::vector<TrackedEntry> entries;
+std::vector<std::wstring> CUninstaller::ListRegisteredFiles(const wchar_t* subKey) {
+    std::vector<std::wstring> entries;
     if (installDir_.empty() || !::PathFileExistsW(installDir_.c_str())) return entries;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | platform::kProductView, &key) != ERROR_SUCCESS)
@@ -441,7 +436,7 @@ std::vector<TrackedEntry> CUninstaller::ListRegisteredFiles(const wchar_t* subKe
             CRunRecord::Get().Kept(JoinPath(installDir_, name), KeepReason::OutsideInstallDir);
             continue;
         }
-        for (TrackedEntry& e : ListForRemoval(full)) entries.push_back(std::move(e));
+        if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) entries.push_back(full);
     }
     ::RegCloseKey(key);
     return entries;
@@ -455,20 +450,29 @@ void CUninstaller::RemoveLegacyUninstallerRecorded() {
     const std::wstring program = JoinPath(folder, L"Uninstall.exe");
     // Only empty folders go: in a dry run, a folder holding nothing but what goes before it.
     auto onlyHolds = [](const std::wstring& f, const std::wstring& child) {
-        std::vector<TrackedEntry> all = ListForRemoval(f);
-        for (const TrackedEntry& e : all)
-            if (e.path != f && _wcsnicmp(e.path.c_str(), child.c_str(), child.size()) != 0) return false;
-        return !all.empty();
+        bool seen = false, other = false;
+        removal::WalkOptions options;
+        options.listOnly = true;
+        options.report = [&](const removal::ItemReport& item) {
+            seen = true;
+            if (_wcsicmp(item.path.c_str(), f.c_str()) != 0 &&
+                _wcsnicmp(item.path.c_str(), child.c_str(), child.size()) != 0)
+                other = true;
+        };
+        removal::RemoveTree(f, options);
+        return seen && !other;
     };
     bool programThere = ::PathFileExistsW(program.c_str()) != FALSE;
     bool folderThere = ::PathFileExistsW(folder.c_str()) != FALSE;
     bool ardenThere = ::PathFileExistsW(arden.c_str()) != FALSE;
     bool folderGoes = IsDryRun() && onlyHolds(folder, program);
     bool ardenGoes = IsDryRun() && folderGoes && onlyHolds(arden, folder);
-    std::vector<TrackedEntry> entries;
-    if (programThere) entries.push_back(TrackedEntry{program, false});
-    if (!IsDryRun()) RemoveLegacyUninstaller();
-    RecordRemoval(entries, RemovedKind::File, IsDryRun(), inUse_);
+    if (IsDryRun()) {
+        if (programThere) PlanRemoval(program, RemovedKind::File, inUse_);
+    } else {
+        CRecordedDeletes recorded(RemovedKind::File);
+        RemoveLegacyUninstaller();
+    }
     CRunRecord& record = CRunRecord::Get();
     if (folderThere && (IsDryRun() ? folderGoes : !::PathFileExistsW(folder.c_str())))
         record.Removed(RemovedKind::Folder, folder);
@@ -545,16 +549,17 @@ void CUninstaller::MainDeleteStep() {
             keptInInstallDir_ = true;
             continue;
         }
-        std::vector<TrackedEntry> tracked = ListForRemoval(e.path);
         if (dry) {
-            // Listed only.
-        } else if (e.folder) {
+            PlanRemoval(e.path, RemovedKind::File, inUse_);
+            continue;
+        }
+        CRecordedDeletes recorded(RemovedKind::File);
+        if (e.folder) {
             DeleteTree(e.path.c_str(), leftovers_, [this] { Tick(); });
         } else if (DeleteItem(e.path.c_str(), leftovers_)) {
             Log(L"Delete File: %s", e.path.c_str());
             Tick();
         }
-        RecordRemoval(tracked, RemovedKind::File, dry, inUse_);
     }
     if (dry) return;
 

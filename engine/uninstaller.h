@@ -47,13 +47,13 @@ public:
 private:
     void RunSteps();
     void MainDeleteStep();
-    // A delete call with its items in the run record: listed first, removed by `remove` (not
-    // in a dry run), then each item's fate recorded.
+    // A delete call with its items in the run record: removed by `remove`, each item's fate
+    // recorded as the delete reports it; in a dry run, walked without change and judged.
     template <typename Remove>
     void RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove);
-    // The files and folders the registry list `subKey` names inside the install directory;
-    // names reaching outside it are recorded as kept.
-    std::vector<TrackedEntry> ListRegisteredFiles(const wchar_t* subKey);
+    // The existing files and folders the registry list `subKey` names inside the install
+    // directory; names reaching outside it are recorded as kept.
+    std::vector<std::wstring> ListRegisteredFiles(const wchar_t* subKey);
     void RemoveLegacyUninstallerRecorded();
     int CountSelectedFiles(const std::vector<std::wstring>& selected);
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);

@@ -10,8 +10,10 @@
 #include "cJSON.h"
 #include "engine/file_removal.h"
 #include "engine/run_record.h"
+#include "platform/no_follow.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_unix.h"
 
 using namespace testing_support;
 using engine_testing::Narrow;
@@ -156,9 +158,6 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
     }
 
     CRunRecord::Get().Start();
-    std::vector<TrackedEntry> entries = ListForRemoval(root);
-    ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(entries.back().path, root);  // a folder after its content
     FilesInUse inUse;
     if (c.freed) {
         std::wstring upper = held;
@@ -166,8 +165,12 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
         inUse.freed.insert(upper);
     }
     LeftoverList leftovers;
-    if (!c.dryRun) DeleteTree(root.c_str(), leftovers, DeleteTick());
-    RecordRemoval(entries, RemovedKind::File, c.dryRun, inUse);
+    if (c.dryRun) {
+        PlanRemoval(root, RemovedKind::File, inUse);
+    } else {
+        CRecordedDeletes recorded(RemovedKind::File);
+        DeleteTree(root.c_str(), leftovers, DeleteTick());
+    }
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
     Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
@@ -213,6 +216,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FateCase{"RealHeldByAnotherProgram", false, true, false, "deferred"},
                       FateCase{"RealNothingHeld", false, false, false, "removed"}),
     [](const ::testing::TestParamInfo<FateCase>& info) { return std::string(info.param.name); });
+
+// A dry run's plan of a tree holding a link and folders nested past the length of a plain path:
+// the link is listed as it stands (what it leads to is not the product's), the deepest file is
+// listed too, and nothing changes.
+TEST(RunRecord, PlanOfADeepTreeHoldingALink) {
+    TempDir dir, outside;
+    const std::wstring root = dir / L"product", link = root + L"\\linked";
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    Touch(outside / L"precious.txt");
+    ASSERT_TRUE(MakeLink(link, outside.path()));
+    const std::wstring deepest = MakeDeepTree(root + L"\\deep", 200);
+    ASSERT_GT(deepest.size(), 400u);
+
+    CRunRecord::Get().Start();
+    PlanRemoval(root, RemovedKind::File, FilesInUse());
+    Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", true, true, "listed", 0, L"").c_str()));
+    ASSERT_TRUE(doc);
+    const cJSON* removed = cJSON_GetObjectItemCaseSensitive(doc.get(), "removed");
+    std::set<std::string> files = Strings(cJSON_GetObjectItemCaseSensitive(removed, "files"));
+    std::set<std::string> folders = Strings(cJSON_GetObjectItemCaseSensitive(removed, "folders"));
+    EXPECT_TRUE(files.count(Narrow(deepest + L"\\last.bin")));
+    EXPECT_TRUE(folders.count(Narrow(deepest)));
+    EXPECT_TRUE(folders.count(Narrow(link)));
+    EXPECT_TRUE(folders.count(Narrow(root)));
+    for (const std::string& f : files) EXPECT_EQ(f.find("precious"), std::string::npos) << f;
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(doc.get(), "deferred")), 0);
+
+    EXPECT_TRUE(FileExists(outside / L"precious.txt"));
+    EXPECT_TRUE(FileExists(platform::ExtendedPath(deepest + L"\\last.bin")));
+    DropLink(link);
+    removal::RemoveTree(root, removal::WalkOptions());
+}
 
 // A reader polling the result file while it is rewritten again and again sees one whole
 // document or the other, never a part.
