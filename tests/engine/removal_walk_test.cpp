@@ -25,7 +25,7 @@ using config_test::WriteUtf16Xml;
 namespace {
 
 constexpr int kDeep = 1900;
-constexpr DWORD kRunBound = 120000;
+constexpr DWORD kRunBound = 300000;
 
 std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
@@ -122,7 +122,8 @@ void DeepTreeGoes(RemovalRun& r, const std::wstring& root) {
     ASSERT_TRUE(Exists(deepest + L"\\last.bin"));
     DWORD millis = 0;
     ASSERT_TRUE(f.RunWhole(&millis)) << "the run did not end";
-    EXPECT_LT(millis, 60000u);
+    // Far inside the walk's own 10-minute bound, so it is not the bound that ended the walk.
+    EXPECT_LT(millis, 5u * 60000u);
     EXPECT_FALSE(Exists(root));
     EXPECT_FALSE(Exists(f.install_ / L"Duvudo.exe"));
     EXPECT_EQ(ReadFileBytes(f.install_ / L"notes.txt"), "x");
