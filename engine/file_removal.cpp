@@ -271,6 +271,23 @@ bool CreateHoldingFolder(const std::wstring& folder) {
 
 void SetRemovalReporter(RemovalReporter reporter) { g_reporter = std::move(reporter); }
 
+namespace {
+
+// A file the walk could not delete: logged, then left for the boot (moved aside when it can be).
+removal::Outcome LogAndPendStuck(HANDLE file, const std::wstring& stuck) {
+    Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
+    std::wstring registered;
+    return PendStuckFile(file, stuck, &registered);
+}
+
+// The main step's own line per deleted file, then the process-wide report.
+void LogRemovedFileAndForward(const removal::ItemReport& item) {
+    if (!item.folder && item.outcome == removal::Outcome::Removed) Log(L"DeleteFile:%s suceesss", item.path.c_str());
+    Forward(item);
+}
+
+}  // namespace
+
 bool DeleteFileOrPend(const wchar_t* path) {
     if (!path || !*path) return true;
     std::wstring folder = path;
@@ -278,11 +295,7 @@ bool DeleteFileOrPend(const wchar_t* path) {
     if (!folder.empty() && UserRootRefused(folder)) return false;
     removal::WalkOptions options;
     options.report = Forward;
-    options.stuck = [](HANDLE file, const std::wstring& stuck) {
-        Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
-        std::wstring registered;
-        return PendStuckFile(file, stuck, &registered);
-    };
+    options.stuck = LogAndPendStuck;
     removal::RemoveTree(path, options);
     return !Exists(platform::ExtendedPath(path));
 }
@@ -290,11 +303,7 @@ bool DeleteFileOrPend(const wchar_t* path) {
 bool DeleteItem(const wchar_t* path, LeftoverList& leftovers) {
     if (!path || !*path) return true;
     removal::WalkOptions options;
-    options.report = [](const removal::ItemReport& item) {
-        if (!item.folder && item.outcome == removal::Outcome::Removed)
-            Log(L"DeleteFile:%s suceesss", item.path.c_str());
-        Forward(item);
-    };
+    options.report = LogRemovedFileAndForward;
     removal::WalkResult result = removal::RemoveTree(path, options);
     leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
     return result.left.empty();
@@ -304,11 +313,7 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
     if (TooLongToWalk(path)) return;
     removal::WalkOptions options;
     options.tick = tick;
-    options.report = [](const removal::ItemReport& item) {
-        if (!item.folder && item.outcome == removal::Outcome::Removed)
-            Log(L"DeleteFile:%s suceesss", item.path.c_str());
-        Forward(item);
-    };
+    options.report = LogRemovedFileAndForward;
     // Moved aside while the walk holds it; the boot-time delete is registered with the rest.
     options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
         std::wstring target;
@@ -326,11 +331,7 @@ void DeleteFolderRecursive(const wchar_t* path) {
     if (TooLongToWalk(path) || UserRootRefused(path)) return;
     removal::WalkOptions options;
     options.report = Forward;
-    options.stuck = [](HANDLE file, const std::wstring& stuck) {
-        Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
-        std::wstring registered;
-        return PendStuckFile(file, stuck, &registered);
-    };
+    options.stuck = LogAndPendStuck;
     removal::WalkResult result = removal::RemoveTree(path, options);
     // A file that kept its path was registered before its folders, so by then they are empty:
     // register them too, or they would outlive the reboot.
