@@ -53,30 +53,63 @@ void CSmartLogger::AddLine(const wchar_t* text) {
     if (!flush) WritePending();
 }
 
+namespace {
+
+// The bytes a text-mode stream of the "chs" locale would write: the Chinese code page, each "\n"
+// as CR LF. A character outside the code page becomes '?' rather than ending the line there, as
+// the C library's stream did, which ran the rest of the line into the next one.
+void AppendLogBytes(std::string& out, const std::wstring& text) {
+    if (text.empty()) return;
+    int n = ::WideCharToMultiByte(CSmartLogger::kLogCodePage, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                  nullptr, nullptr);
+    if (n <= 0) return;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CSmartLogger::kLogCodePage, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], n, nullptr,
+                          nullptr);
+    // In this code page a trail byte is never 0x0A, so every LF byte is a line feed.
+    for (char c : bytes) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+}
+
+// One open, append and close: the line is on the disk before the call returns. Null when the
+// file cannot be opened.
+HANDLE OpenForAppend(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+}  // namespace
+
 void CSmartLogger::WritePending() {
     _BaseModule::CAutoLocker guard(&lock_);
     if (path_.empty()) {  // kept until the path is known
         if (refused_) pending_.clear();
         return;
     }
-    std::wstring folder = path_;
-    size_t slash = folder.find_last_of(L"\\/");
-    folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
-    if (!folder.empty() && !::PathIsDirectoryW(folder.c_str()))
-        ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    if (folder.empty() || ::PathIsDirectoryW(folder.c_str())) {
-        // Text mode: "\n" reaches the disk as CR LF and wide text as the "chs" locale's bytes.
-        if (FILE* f = _wfopen(path_.c_str(), L"a")) {
-            if (firstWrite_) {
-                std::wstring banner = L"\r\n================== Start Log:" + LogTimestamp() +
-                                      L" ==================\n";
-                fputws(banner.c_str(), f);
-                firstWrite_ = 0;
-            }
-            for (const std::wstring& line : pending_) fputws(line.c_str(), f);
-            fflush(f);
-            fclose(f);
+    // The folder is looked at only when the open fails: a check before every line cost as much
+    // as a quarter of the line's time.
+    HANDLE file = OpenForAppend(path_);
+    if (!file) {
+        std::wstring folder = path_;
+        size_t slash = folder.find_last_of(L"\\/");
+        folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+        if (!folder.empty() && !::PathIsDirectoryW(folder.c_str()) &&
+            ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS)
+            file = OpenForAppend(path_);
+    }
+    if (file) {
+        std::string bytes;
+        if (firstWrite_) {
+            AppendLogBytes(bytes, L"\r\n================== Start Log:" + LogTimestamp() + L" ==================\n");
+            firstWrite_ = 0;
         }
+        for (const std::wstring& line : pending_) AppendLogBytes(bytes, line);
+        DWORD written = 0;
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        ::CloseHandle(file);
     }
     pending_.clear();
 }

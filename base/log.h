@@ -7,6 +7,7 @@
 
 class CSmartLogger {
 public:
+    static constexpr unsigned kLogCodePage = 936;  // the "chs" locale's: GBK
     static constexpr unsigned long long kMaxStartSize = 0x40000000ULL;  // 1 GiB
 
     CSmartLogger() = default;

@@ -59,6 +59,15 @@ TEST_F(LogTest, WideTextIsWrittenInTheChineseCodePage) {
     EXPECT_NE(Bytes().find("\xD0\xB6\xD4\xD8\r\n"), std::string::npos);
 }
 
+TEST_F(LogTest, ACharacterOutsideTheCodePageKeepsTheLineWhole) {
+    // A Thai or Korean user name in a path: the line stays one line, with its end.
+    Log(L"DeleteFile:C:\\Users\\%s\\a.txt suceesss", L"\u0E01\uD55C");
+    Log(L"next");
+    std::string text = Bytes();
+    EXPECT_NE(text.find("DeleteFile:C:\\Users\\??\\a.txt suceesss\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" next\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LogTest, AppendsToAnExistingFile) {
     WriteFileBytes(path_, "earlier run\r\n");
     Log(L"later");
