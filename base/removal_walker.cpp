@@ -28,6 +28,7 @@ constexpr ULONG kOpenForBackup = 0x00004000;     // FILE_OPEN_FOR_BACKUP_INTENT
 constexpr ULONG kSynchronousIo = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kNonDirectoryFile = 0x00000040;
+constexpr ULONG kDeleteOnClose = 0x00001000;  // FILE_DELETE_ON_CLOSE
 constexpr ULONG kCaseInsensitive = 0x00000040;   // OBJ_CASE_INSENSITIVE
 constexpr ULONG kFileOpen = 0x00000001;          // FILE_OPEN
 constexpr size_t kListingBytes = 64 * 1024;
@@ -285,6 +286,21 @@ private:
                 if (h || !IsGone(status))
                     ProbeFile(h, path, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
                 return;
+            }
+            if (!(entry.attributes & FILE_ATTRIBUTE_READONLY)) {
+                // Deleted as its handle closes: one open and one close, where a disposition set on
+                // the open handle costs Wine several times the open. The open itself fails where
+                // the delete would (read-only, a running program, no delete sharing); such a
+                // file takes the longer way below, which can clear the flag or move it aside.
+                HANDLE doomed = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                          kNonDirectoryFile | kDeleteOnClose, &status);
+                if (doomed || IsGone(status)) {
+                    if (doomed) ::CloseHandle(doomed);
+                    ++result_.filesMet;
+                    if (options_.tick) options_.tick();
+                    Report(path, false, IsLinkAttr(entry.attributes), Outcome::Removed);
+                    return;
+                }
             }
             HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
