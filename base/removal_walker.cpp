@@ -114,10 +114,14 @@ void ClearReadOnly(HANDLE handle, DWORD attributes) {
     ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof(info));
 }
 
+// The file's index, as the listing's file ID gives it (not the full record: see HandleAttributes).
 LONGLONG HandleId(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return 0;
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    struct {
+        LARGE_INTEGER indexNumber;
+    } info{};
+    IO_STATUS_BLOCK io{};
+    if (!NT_SUCCESS(::NtQueryInformationFile(handle, &io, &info, sizeof(info), FileInternalInformation))) return 0;
+    return info.indexNumber.QuadPart;
 }
 
 bool HasExtension(const std::wstring& name, const wchar_t* extension) {

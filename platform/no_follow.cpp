@@ -5,10 +5,12 @@ namespace platform {
 
 namespace {
 
+// The basic class only: the full record also asks for the volume's serial number, which costs
+// Wine over half a millisecond, and the walker reads this once per folder.
 DWORD ReadFromHandle(HANDLE handle, const std::wstring&) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return INVALID_FILE_ATTRIBUTES;
-    return info.dwFileAttributes;
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) return INVALID_FILE_ATTRIBUTES;
+    return info.FileAttributes;
 }
 
 HandleAttributeReader g_reader = ReadFromHandle;

@@ -9,11 +9,11 @@
 namespace testing_support {
 
 inline DWORD ReadAsJunction(HANDLE handle, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return INVALID_FILE_ATTRIBUTES;
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) return INVALID_FILE_ATTRIBUTES;
     std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-    if (name == L"junction") return info.dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
-    return info.dwFileAttributes;
+    if (name == L"junction") return info.FileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
+    return info.FileAttributes;
 }
 
 class JunctionSeam {
