@@ -234,7 +234,10 @@ LRESULT CMainWnd::OnBringToFront(UINT, WPARAM, LPARAM) {
     HWND target = stage_ == 4 ? progress_.hwnd() : hwnd();
     if (!target) return 0;
     if (::IsIconic(target)) ::ShowWindow(target, SW_RESTORE);
-    if (!::IsWindowVisible(target)) ::ShowWindow(target, SW_SHOW);
+    if (!::IsWindowVisible(target)) {
+        ::ShowWindow(target, SW_SHOW);
+        if (target == hwnd()) InvalidateRect(nullptr, FALSE);  // a silent run's first frame
+    }
     ::SetForegroundWindow(target);
     return 0;
 }

@@ -99,6 +99,9 @@ private:
     LRESULT OnBringToFront(UINT, WPARAM, LPARAM);
     LRESULT OnProgressMessage(UINT, WPARAM, LPARAM);
     LRESULT OnEndedMessage(UINT, WPARAM, LPARAM);
+    // A silent run's window stays hidden: rendering it for every progress step only took time
+    // from the removal. Shown after all (brought to front), it is rendered whole then.
+    bool IsDrawn() const override { return !silent_ || ::IsWindowVisible(hwnd()); }
 
     IUninstallTask* task_;  // not owned: the process's single task
     bool silent_;
