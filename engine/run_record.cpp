@@ -2,11 +2,11 @@
 #include <shlwapi.h>
 #include <tlhelp32.h>
 #include <cwchar>
-#include <cwctype>
 #include <memory>
 #include "base/log.h"
 #include "base/paths.h"
 #include "cJSON.h"
+#include "config/root_dir_list.h"
 #include "engine/file_removal.h"
 #include "platform/handles.h"
 #include "report/codec.h"
@@ -22,10 +22,9 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
-std::wstring Upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(c));
-    return s;
-}
+// One call per path: the C library's towupper under the "chs" locale, a character at a time,
+// was a tenth of the delete step's time over thousands of files.
+std::wstring Upper(const std::wstring& s) { return UpperCaseName(s.c_str()); }
 
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
