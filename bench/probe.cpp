@@ -16,6 +16,7 @@
 #include <tlhelp32.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -33,6 +34,10 @@ constexpr int kFinishButtonId = 1012;
 // Logged by the ready run once the main window has switched to its finished page.
 constexpr char kFinishedPageLine[] = "uninstall end callback";
 constexpr DWORD kPollMs = 2;
+// Once the silent ready run is found, its log is read this often. A watcher that wakes every
+// few milliseconds takes enough of a two-core machine's time under Wine to slow the run it
+// watches by half; the delete step's own length comes from the run's result file instead.
+constexpr DWORD kWatchMs = 50;
 constexpr double kRunBoundSeconds = 300;
 
 double FileTimeSeconds(const FILETIME& ft) {
@@ -135,23 +140,27 @@ SIZE_T PrivateBytes(HANDLE process) {
     return std::max<SIZE_T>(mem.PeakPagefileUsage, mem.PrivateUsage);
 }
 
-// New complete lines of a log another process appends to.
+// New complete lines of a log another process appends to. The file is opened only for each
+// read: Wine keeps every descriptor the writer closes alive while another handle holds the file,
+// so a reader that kept it open would slow each of the writer's later opens of it.
 class LogTail {
 public:
     explicit LogTail(const std::wstring& path) : path_(path) {}
-    ~LogTail() {
-        if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-    }
     std::vector<std::string> Poll() {
         std::vector<std::string> lines;
-        if (file_ == INVALID_HANDLE_VALUE) {
-            file_ = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-            if (file_ == INVALID_HANDLE_VALUE) return lines;
-        }
+        HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return lines;
+        LARGE_INTEGER at;
+        at.QuadPart = offset_;
+        ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
         char buf[65536];
         DWORD got = 0;
-        while (::ReadFile(file_, buf, sizeof(buf), &got, nullptr) && got) partial_.append(buf, got);
+        while (::ReadFile(file, buf, sizeof(buf), &got, nullptr) && got) {
+            partial_.append(buf, got);
+            offset_ += got;
+        }
+        ::CloseHandle(file);
         size_t pos = 0, end;
         while ((end = partial_.find('\n', pos)) != std::string::npos) {
             lines.push_back(partial_.substr(pos, end - pos));
@@ -163,7 +172,7 @@ public:
 
 private:
     std::wstring path_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    LONGLONG offset_ = 0;
     std::string partial_;
 };
 
@@ -229,9 +238,28 @@ const StepLine kSteps[] = {
     {"re unistinfo ret=", "t_registered"},
 };
 
+// The seconds the run's result file gives its step `name` ("steps": [{"step": name, "seconds": s}]),
+// or -1.
+double ResultStepSeconds(const std::wstring& resultFile, const char* name) {
+    HANDLE file = ::CreateFileW(resultFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    std::string text;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, buf, sizeof(buf), &got, nullptr) && got) text.append(buf, got);
+    ::CloseHandle(file);
+    size_t steps = text.find("\"steps\"");
+    size_t at = steps == std::string::npos ? steps : text.find("\"" + std::string(name) + "\"", steps);
+    at = at == std::string::npos ? at : text.find("\"seconds\":", at);
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + std::strlen("\"seconds\":"), nullptr);
+}
+
 int Silent(const std::wstring& dir) {
     std::wstring log = TempFolder() + L"mural_uninst.log";
+    std::wstring result = TempFolder() + L"mural_uninst_result.json";
     ::DeleteFileW(log.c_str());
+    ::DeleteFileW(result.c_str());
     testing_support::HttpSink sink(VELA_SINK_PORT);
     LogTail tail(log);
     double t0 = Now();
@@ -253,7 +281,7 @@ int Silent(const std::wstring& dir) {
     bool inDelete = false;
     double until = t0 + kRunBoundSeconds;
     for (;;) {
-        bool exited = ::WaitForSingleObject(ready, kPollMs) == WAIT_OBJECT_0;
+        bool exited = ::WaitForSingleObject(ready, kWatchMs) == WAIT_OBJECT_0;
         double now = Now();
         if (bootExit < 0 && ::WaitForSingleObject(boot, 0) == WAIT_OBJECT_0) bootExit = now - t0;
         for (const std::string& line : tail.Poll()) {
@@ -282,6 +310,9 @@ int Silent(const std::wstring& dir) {
     if (bootExit >= 0) Put("t_boot_exit", bootExit);
     if (cpuAtStop >= 0 && cpuAtStopEnd >= 0) Put("stop_cpu", cpuAtStopEnd - cpuAtStop);
     std::printf("log_lines=%u\ndelete_log_lines=%u\n", static_cast<unsigned>(lines), static_cast<unsigned>(deleteLines));
+    // Timed by the run itself, from its "start delete all files" line to its "end" line.
+    double deleteStep = ResultStepSeconds(result, "files");
+    if (deleteStep >= 0) Put("delete_step_s", deleteStep);
     DWORD code = 0;
     ::GetExitCodeProcess(ready, &code);
     std::printf("exit_code=%lu\n", code);

@@ -65,8 +65,10 @@ for round in $(seq 1 "$ROUNDS"); do
   rm -rf "$udir/resources"
   w "$PROBE" maketree "$dir\\resources" "$FILES" "$FOLDERS" >/dev/null
   w "$PROBE" silent "$dir" >"$OUT/delete.txt"
-  ours=$(awk -F= '/^t_delete=/{a=$2} /^t_delete_end=/{b=$2} END{if (a != "" && b != "") print b - a}' "$OUT/delete.txt")
-  [ -n "$ours" ] || { echo "no delete step in the log:" >&2; cat "$OUT/delete.txt" >&2; exit 1; }
+  # The run's own timing of the step (its result file); the log lines' moments only as a fallback.
+  ours=$(key delete_step_s "$OUT/delete.txt")
+  [ -n "$ours" ] || ours=$(awk -F= '/^t_delete=/{a=$2} /^t_delete_end=/{b=$2} END{if (a != "" && b != "") print b - a}' "$OUT/delete.txt")
+  [ -n "$ours" ] || { echo "no delete step in the result file or the log:" >&2; cat "$OUT/delete.txt" >&2; exit 1; }
   fresh_tree floor "$FILES" "$FOLDERS"
   floor=$(w "$PROBE" floor "$SCRATCH_WIN\\floor" | sed -n 's/^delete_s=//p')
   fresh_tree peer "$FILES" "$FOLDERS"
