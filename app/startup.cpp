@@ -70,10 +70,9 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         return kExitRefused;
     }
 
-    // A bootstrap checks its copy's signer before starting it, while it copies the files; a ready
-    // run checks the network library's before its window. A repair run checks none.
-    HANDLE trustWarmUp = parser->HasSwitch(L"/READYUNINSTALL") && parser->HasSwitch(L"/K") ? nullptr
-                                                                                          : StartTrustStoreWarmUp();
+    // A ready run checks the network library's signer before its window; a repair run checks none.
+    HANDLE trustWarmUp =
+        parser->HasSwitch(L"/READYUNINSTALL") && !parser->HasSwitch(L"/K") ? StartTrustStoreWarmUp() : nullptr;
     ULONG_PTR gdiplus = 0;
     Gdiplus::GdiplusStartupInput gdiInput;  // version 1
     if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
