@@ -15,7 +15,6 @@
 #include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "platform/account.h"
-#include "platform/signer.h"
 #include "report/statistic.h"
 #include "ui/screens/message_box.h"
 #include "ui/toolkit/skin.h"
@@ -70,9 +69,6 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         return kExitRefused;
     }
 
-    // A ready run checks the network library's signer before its window; a repair run checks none.
-    HANDLE trustWarmUp =
-        parser->HasSwitch(L"/READYUNINSTALL") && !parser->HasSwitch(L"/K") ? StartTrustStoreWarmUp() : nullptr;
     ULONG_PTR gdiplus = 0;
     Gdiplus::GdiplusStartupInput gdiInput;  // version 1
     if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
@@ -114,7 +110,6 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         ReadyRun(instance);
     }
 
-    FinishTrustStoreWarmUp(trustWarmUp);
     CInstanceMutex::Get().Release();
     // GDI+ objects must go before GdiplusShutdown.
     g_resources.Release();

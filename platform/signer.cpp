@@ -105,21 +105,3 @@ SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module, DWOR
     ::CloseHandle(file);
     return result;
 }
-
-namespace {
-
-DWORD WINAPI OpenRootStore(void*) {
-    if (HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT")) ::CertCloseStore(root, 0);
-    return 0;
-}
-
-}  // namespace
-
-HANDLE StartTrustStoreWarmUp() { return ::CreateThread(nullptr, 0, OpenRootStore, nullptr, 0, nullptr); }
-
-void FinishTrustStoreWarmUp(HANDLE thread) {
-    if (!thread) return;
-    // Not left running into the process's exit, where it could hold the library's locks.
-    ::WaitForSingleObject(thread, 30000);
-    ::CloseHandle(thread);
-}

@@ -21,10 +21,3 @@ enum class SignedLoad { Loaded, NotSigned, NotLoaded };
 // or delete sharing from the check until the load is done, so the file checked is the file loaded.
 // NotSigned also when the file cannot be opened that way (missing, or someone is writing it).
 SignedLoad LoadPublisherSignedLibrary(const wchar_t* path, HMODULE* module, DWORD search = kSearchBesideAndSystem);
-
-// The first signer check of a process opens the trusted root store, which costs Wine about a
-// quarter of a second. A run that is about to check signers opens it on a side thread while its
-// start-up goes on. Null when no thread started.
-HANDLE StartTrustStoreWarmUp();
-// Waits for that thread (bounded: it only opens and closes a store) and closes its handle.
-void FinishTrustStoreWarmUp(HANDLE thread);
