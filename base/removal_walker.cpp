@@ -210,6 +210,13 @@ private:
         Report(path, folder, link, Outcome::Kept, error);
     }
 
+    // A file deleted, or already gone, without the longer way of RemoveFile.
+    void FileGone(const std::wstring& path, bool link) {
+        ++result_.filesMet;
+        if (options_.tick) options_.tick();
+        Report(path, false, link, Outcome::Removed);
+    }
+
     // Listing only: `h` open for deletion (then closed), or null with `error` saying why not.
     void ProbeFile(HANDLE h, const std::wstring& path, bool link, DWORD error) {
         ++result_.filesMet;
@@ -300,18 +307,14 @@ private:
                                           kNonDirectoryFile | kDeleteOnClose, &status);
                 if (doomed || IsGone(status)) {
                     if (doomed) ::CloseHandle(doomed);
-                    ++result_.filesMet;
-                    if (options_.tick) options_.tick();
-                    Report(path, false, IsLinkAttr(entry.attributes), Outcome::Removed);
+                    FileGone(path, IsLinkAttr(entry.attributes));
                     return;
                 }
             }
             HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
             if (!h && IsGone(status)) {
-                ++result_.filesMet;
-                if (options_.tick) options_.tick();
-                Report(path, false, IsLinkAttr(entry.attributes), Outcome::Removed);
+                FileGone(path, IsLinkAttr(entry.attributes));
                 return;
             }
             RemoveFile(h, path, entry.attributes, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
