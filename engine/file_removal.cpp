@@ -288,11 +288,18 @@ void LogRemovedFileAndForward(const removal::ItemReport& item) {
 
 }  // namespace
 
-bool DeleteFileOrPend(const wchar_t* path) {
-    if (!path || !*path) return true;
+bool FileDeleteRefused(const wchar_t* path) {
+    if (!path || !*path) return false;
     std::wstring folder = path;
     folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
-    if (!folder.empty() && UserRootRefused(folder)) return false;
+    return !folder.empty() && UserRootRefused(folder);
+}
+
+bool FolderDeleteRefused(const wchar_t* path) { return TooLongToWalk(path) || UserRootRefused(path); }
+
+bool DeleteFileOrPend(const wchar_t* path) {
+    if (!path || !*path) return true;
+    if (FileDeleteRefused(path)) return false;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;
@@ -328,7 +335,7 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
 }
 
 void DeleteFolderRecursive(const wchar_t* path) {
-    if (TooLongToWalk(path) || UserRootRefused(path)) return;
+    if (FolderDeleteRefused(path)) return;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;

@@ -29,6 +29,10 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
 // Deletes a folder recursively without leftovers; files in use go at reboot. Refused, with a
 // log line, when a folder on its way from the user's profile folder is a link.
 void DeleteFolderRecursive(const wchar_t* path);
+// What DeleteFileOrPend and DeleteFolderRecursive refuse before they touch anything, logged as
+// they log it: a dry run's plan leaves out what they would not remove.
+bool FileDeleteRefused(const wchar_t* path);
+bool FolderDeleteRefused(const wchar_t* path);
 // Deletes a file, link or folder tree now; nothing is handed to the boot. True when it is gone.
 bool RemoveNow(const wchar_t* path);
 // Chooses, by name, the top-level folders DeleteByExtension may enter.

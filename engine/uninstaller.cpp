@@ -203,14 +203,22 @@ void CUninstaller::OnThread(int) {
     RunSteps();
 }
 
-template <typename Remove>
-void CUninstaller::RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove) {
+void CUninstaller::RecordedFileDelete(const std::wstring& path, RemovedKind kind) {
     if (IsDryRun()) {
-        PlanRemoval(path, kind, inUse_);
+        if (!FileDeleteRefused(path.c_str())) PlanRemoval(path, kind, inUse_);
         return;
     }
     CRecordedDeletes recorded(kind);
-    remove();
+    DeleteFileOrPend(path.c_str());
+}
+
+void CUninstaller::RecordedFolderDelete(const std::wstring& path, RemovedKind kind) {
+    if (IsDryRun()) {
+        if (!FolderDeleteRefused(path.c_str())) PlanRemoval(path, kind, inUse_);
+        return;
+    }
+    CRecordedDeletes recorded(kind);
+    DeleteFolderRecursive(path.c_str());
 }
 
 void CUninstaller::RunSteps() {
@@ -256,13 +264,13 @@ void CUninstaller::RunSteps() {
         CStepTimer step("shortcuts");
         for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
             std::wstring link = JoinPath(SpecialFolder(csidl), kShortcutName);
-            RecordedDelete(link, RemovedKind::Shortcut, [&] { DeleteFileOrPend(link.c_str()); });
+            RecordedFileDelete(link, RemovedKind::Shortcut);
         }
 
         Progress(6);
         Log(L"remove start menu shortcuts");
         std::wstring menu = JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder);
-        RecordedDelete(menu, RemovedKind::Shortcut, [&] { DeleteFolderRecursive(menu.c_str()); });
+        RecordedFolderDelete(menu, RemovedKind::Shortcut);
     }
 
     {
@@ -270,13 +278,13 @@ void CUninstaller::RunSteps() {
         std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
         std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
         if (!localData.empty() && ::PathFileExistsW(cefCache.c_str()))
-            RecordedDelete(cefCache, RemovedKind::File, [&] { DeleteFolderRecursive(cefCache.c_str()); });
+            RecordedFolderDelete(cefCache, RemovedKind::File);
         Log(L"remove cef cache");
         std::wstring userData = JoinPath(localData, L"duvudo");
         if (removeUserData_) {
             Log(L"remove appdata");
             if (!localData.empty() && ::PathFileExistsW(userData.c_str()))
-                RecordedDelete(userData, RemovedKind::File, [&] { DeleteFolderRecursive(userData.c_str()); });
+                RecordedFolderDelete(userData, RemovedKind::File);
         } else if (!localData.empty()) {
             // The top-level entries stand for what they hold.
             WIN32_FIND_DATAW fd;

@@ -47,10 +47,11 @@ public:
 private:
     void RunSteps();
     void MainDeleteStep();
-    // A delete call with its items in the run record: removed by `remove`, each item's fate
-    // recorded as the delete reports it; in a dry run, walked without change and judged.
-    template <typename Remove>
-    void RecordedDelete(const std::wstring& path, RemovedKind kind, Remove remove);
+    // DeleteFileOrPend and DeleteFolderRecursive with their items in the run record, each item's
+    // fate recorded as the delete reports it; in a dry run, walked without change and judged,
+    // unless the delete would refuse the path.
+    void RecordedFileDelete(const std::wstring& path, RemovedKind kind);
+    void RecordedFolderDelete(const std::wstring& path, RemovedKind kind);
     // The existing files and folders the registry list `subKey` names inside the install
     // directory; names reaching outside it are recorded as kept.
     std::vector<std::wstring> ListRegisteredFiles(const wchar_t* subKey);

@@ -8,10 +8,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/removal_walker.h"
 #include "base/ui_thread.h"
 #include "config/setup_config.h"
+#include "engine/run_record.h"
 #include "engine/uninstaller.h"
 #include "platform/handles.h"
 #include "tests/config/config_test_util.h"
@@ -152,6 +154,23 @@ const WalkCase kCases[] = {
      }},
     {"LinkAtLocal", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_); }},
     {"LinkAtTheProductFolder", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_ + L"\\duvudo"); }},
+    {"DryRunPlansNothingBehindALink",
+     [](RemovalRun& r) {
+         auto& f = r;
+         // The plan must list what the real run would remove: not the cache, which it refuses.
+         struct DryRun {
+             DryRun() { SetDryRun(true); }
+             ~DryRun() { SetDryRun(false); }
+         } dry;
+         CRunRecord::Get().Start();
+         LinkedInPlace link(f.local_);
+         ASSERT_TRUE(link.ok());
+         ASSERT_TRUE(f.RunWhole());
+         EXPECT_TRUE(f.LogHas(L"refuse to remove " + f.Cache() + L": " + f.local_ + L" is a link"));
+         EXPECT_FALSE(CRunRecord::Get().IsRecorded(f.Cache() + L"\\index"));
+         EXPECT_FALSE(CRunRecord::Get().IsRecorded(f.Cache()));
+         EXPECT_TRUE(CRunRecord::Get().IsRecorded(f.install_ / L"a.dll"));  // the rest is planned
+     }},
     {"LinkAtTheCache",
      [](RemovalRun& r) {
          auto& f = r;
