@@ -48,13 +48,30 @@ void Forward(const removal::ItemReport& item) {
 }
 
 // A per-user root is walked only when nothing on its way from the profile folder is a link: any
-// process of the user could have made one, and this one runs elevated.
-bool UserRootRefused(const std::wstring& path) {
-    std::wstring link = platform::LinkOnTheWayFromProfile(path);
-    if (link.empty()) return false;
-    Log(L"refuse to remove %s: %s is a link", path.c_str(), link.c_str());
-    return true;
-}
+// process of the user could have made one, and this one runs elevated. The way is held until the
+// root has been removed, so nothing on it can be swapped for a link once it has been looked at.
+// For a file, the way leads to its folder; the file itself, a link or not, goes as it stands.
+class CUserRootWay {
+public:
+    CUserRootWay(const std::wstring& path, bool file)
+        : named_(file ? FolderOf(path) : path),
+          way_(file && named_.empty() ? std::wstring() : path, platform::ProfileFolder(), !file) {
+        if (!way_.link().empty())
+            Log(L"refuse to remove %s: %s is a link", named_.c_str(), way_.link().c_str());
+        else if (!way_.unheld().empty())
+            Log(L"refuse to remove %s: %s cannot be held", named_.c_str(), way_.unheld().c_str());
+    }
+    bool refused() const { return !way_.safe(); }
+
+private:
+    static std::wstring FolderOf(const std::wstring& path) {
+        size_t cut = path.find_last_of(L"\\/");
+        return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+    }
+
+    std::wstring named_;
+    platform::HeldWay way_;
+};
 
 // Everything handed to the next boot so far: pending deletes and the RunOnce batch.
 std::atomic<int> g_rebootItems{0};
@@ -289,17 +306,15 @@ void LogRemovedFileAndForward(const removal::ItemReport& item) {
 }  // namespace
 
 bool FileDeleteRefused(const wchar_t* path) {
-    if (!path || !*path) return false;
-    std::wstring folder = path;
-    folder.resize(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
-    return !folder.empty() && UserRootRefused(folder);
+    return path && *path && CUserRootWay(path, true).refused();
 }
 
-bool FolderDeleteRefused(const wchar_t* path) { return TooLongToWalk(path) || UserRootRefused(path); }
+bool FolderDeleteRefused(const wchar_t* path) { return TooLongToWalk(path) || CUserRootWay(path, false).refused(); }
 
 bool DeleteFileOrPend(const wchar_t* path) {
     if (!path || !*path) return true;
-    if (FileDeleteRefused(path)) return false;
+    CUserRootWay way(path, true);
+    if (way.refused()) return false;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;
@@ -335,7 +350,9 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
 }
 
 void DeleteFolderRecursive(const wchar_t* path) {
-    if (FolderDeleteRefused(path)) return;
+    if (TooLongToWalk(path)) return;
+    CUserRootWay way(path, false);
+    if (way.refused()) return;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;

@@ -68,27 +68,6 @@ bool HasTrimmedSegment(const std::wstring& path) {
     return false;
 }
 
-HeldFolder::HeldFolder(const std::wstring& path, DWORD listed) : listed_(listed) {
-    handle_ = OpenEntry(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (handle_ != INVALID_HANDLE_VALUE) attributes_ = g_reader(handle_, PlainPath(ExtendedPath(path)));
-}
-
-HeldFolder::~HeldFolder() { Release(); }
-
-bool HeldFolder::walkable() const {
-    return attributes_ != INVALID_FILE_ATTRIBUTES && (attributes_ & FILE_ATTRIBUTE_DIRECTORY) && !isLink();
-}
-
-bool HeldFolder::isLink() const {
-    return (listed_ & FILE_ATTRIBUTE_REPARSE_POINT) ||
-           (attributes_ != INVALID_FILE_ATTRIBUTES && (attributes_ & FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
-void HeldFolder::Release() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-}
-
 DWORD EntryAttributes(const std::wstring& path) {
     HANDLE h = OpenEntry(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (h == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
@@ -106,44 +85,99 @@ bool IsLinkEntry(const std::wstring& path) {
 
 DWORD HandleAttributes(HANDLE handle, const std::wstring& path) { return g_reader(handle, path); }
 
-std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from) {
-    std::wstring full = PlainPath(ExtendedPath(path));
-    while (full.size() > 3 && IsSeparator(full.back())) full.pop_back();
+namespace {
+
+// `path` made full and without a trailing separator, and where its first component to check
+// begins: below `from` when `path` lies under it (`from` itself included), else below the drive
+// root or the share. False when `path` has no such root.
+bool WayToCheck(const std::wstring& path, const std::wstring& from, std::wstring* full, size_t* first) {
+    *full = PlainPath(ExtendedPath(path));
+    while (full->size() > 3 && IsSeparator(full->back())) full->pop_back();
     std::wstring base = from.empty() ? std::wstring() : PlainPath(ExtendedPath(from));
     while (base.size() > 3 && IsSeparator(base.back())) base.pop_back();
-    // Where the first component to check begins.
-    size_t first = std::wstring::npos;
-    if (!base.empty() && full.size() >= base.size() && _wcsnicmp(full.c_str(), base.c_str(), base.size()) == 0 &&
-        (full.size() == base.size() || IsSeparator(full[base.size()]))) {
+    *first = std::wstring::npos;
+    if (!base.empty() && full->size() >= base.size() && _wcsnicmp(full->c_str(), base.c_str(), base.size()) == 0 &&
+        (full->size() == base.size() || IsSeparator((*full)[base.size()]))) {
         size_t cut = base.find_last_of(L"\\/");
-        if (cut != std::wstring::npos) first = cut + 1;
+        if (cut != std::wstring::npos) *first = cut + 1;
     }
-    if (first == std::wstring::npos) {
-        if (full.size() >= 3 && full[1] == L':' && IsSeparator(full[2])) {
-            first = 3;
-        } else if (full.size() > 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
-            // "\\server\share\": the share is the root.
-            size_t server = full.find_first_of(L"\\/", 2);
-            size_t share = server == std::wstring::npos ? server : full.find_first_of(L"\\/", server + 1);
-            first = share == std::wstring::npos ? full.size() : share + 1;
-        } else {
-            return std::wstring();
-        }
+    if (*first != std::wstring::npos) return true;
+    if (full->size() >= 3 && (*full)[1] == L':' && IsSeparator((*full)[2])) {
+        *first = 3;
+        return true;
     }
+    if (full->size() > 2 && IsSeparator((*full)[0]) && IsSeparator((*full)[1])) {
+        // "\\server\share\": the share is the root.
+        size_t server = full->find_first_of(L"\\/", 2);
+        size_t share = server == std::wstring::npos ? server : full->find_first_of(L"\\/", server + 1);
+        *first = share == std::wstring::npos ? full->size() : share + 1;
+        return true;
+    }
+    return false;
+}
+
+// Calls `visit` with each component of the way, from the first to check down to `full` itself,
+// until it returns false.
+template <typename Visit>
+void ForEachComponent(const std::wstring& full, size_t first, Visit visit) {
     for (size_t at = first; at < full.size();) {
         size_t end = full.find_first_of(L"\\/", at);
         if (end == std::wstring::npos) end = full.size();
-        std::wstring component = full.substr(0, end);
-        if (end > at && IsLinkEntry(component)) return component;
+        if (end > at && !visit(full.substr(0, end), end == full.size())) return;
         at = end + 1;
     }
-    return std::wstring();
 }
 
-std::wstring LinkOnTheWayFromProfile(const std::wstring& path) {
+}  // namespace
+
+std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from) {
+    std::wstring full, link;
+    size_t first = 0;
+    if (!WayToCheck(path, from, &full, &first)) return std::wstring();
+    ForEachComponent(full, first, [&](const std::wstring& component, bool) {
+        if (IsLinkEntry(component)) link = component;
+        return link.empty();
+    });
+    return link;
+}
+
+std::wstring ProfileFolder() {
     wchar_t profile[MAX_PATH] = {};
     DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    return LinkOnTheWay(path, n && n < MAX_PATH ? std::wstring(profile, n) : std::wstring());
+    return n && n < MAX_PATH ? std::wstring(profile, n) : std::wstring();
+}
+
+std::wstring LinkOnTheWayFromProfile(const std::wstring& path) { return LinkOnTheWay(path, ProfileFolder()); }
+
+HeldWay::HeldWay(const std::wstring& path, const std::wstring& from, bool checkPath) {
+    std::wstring full;
+    size_t first = 0;
+    if (!WayToCheck(path, from, &full, &first)) return;
+    ForEachComponent(full, first, [&](const std::wstring& component, bool last) {
+        if (last) {
+            if (checkPath && IsLinkEntry(component)) link_ = component;
+            return false;
+        }
+        std::wstring extended = ExtendedPath(component);
+        // Traverse access: an open for attributes only takes no part in sharing, and would not
+        // stop a rename.
+        HANDLE h = ::CreateFileW(extended.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetFileAttributesW(extended.c_str()) != INVALID_FILE_ATTRIBUTES) unheld_ = component;
+            return false;
+        }
+        held_.push_back(h);
+        // Looked at once held: whatever stands there now stays until the way is let go.
+        DWORD own = g_reader(h, component);
+        if ((own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) || IsLinkEntry(component))
+            link_ = component;
+        return link_.empty();
+    });
+}
+
+HeldWay::~HeldWay() {
+    for (HANDLE h : held_) ::CloseHandle(h);
 }
 
 HandleAttributeReader SetHandleAttributeReader(HandleAttributeReader reader) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,30 +19,33 @@ std::wstring PlainPath(const std::wstring& path);
 // Win32 would reach another entry under that name.
 bool HasTrimmedSegment(const std::wstring& path);
 
-// A folder held open while it is walked: opened on its own entry (a link is not followed) and
-// without delete sharing, so it cannot be renamed away and replaced by a junction mid-walk.
-class HeldFolder {
+// Every folder on the way to `path`, checked as LinkOnTheWay checks them and held open while
+// the object lives: each is opened on its own entry with traverse access and without delete
+// sharing, so none can be renamed away and replaced by a link between the check and the
+// caller's use of the path. `path` itself is not held (the caller opens it, for delete), and is
+// checked only when `checkPath` says so (a file that is a link goes as it stands). A folder that
+// does not exist ends the way (nothing lies beyond it); one that exists but cannot be held makes
+// the way unsafe.
+class HeldWay {
 public:
-    // `listed`: the attributes the folder's parent listing gave, when known. An entry counts as a
-    // link when either source says so (Wine reports a Unix symbolic link only in the listing).
-    explicit HeldFolder(const std::wstring& path, DWORD listed = 0);
-    ~HeldFolder();
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
+    HeldWay(const std::wstring& path, const std::wstring& from, bool checkPath = true);
+    ~HeldWay();
+    HeldWay(const HeldWay&) = delete;
+    HeldWay& operator=(const HeldWay&) = delete;
 
-    // Attributes read from the handle; INVALID_FILE_ATTRIBUTES when it could not be opened.
-    DWORD attributes() const { return attributes_; }
-    // Opened, a directory, and no reparse point: safe to enter.
-    bool walkable() const;
-    bool isLink() const;
-    // Lets go before the folder itself is removed.
-    void Release();
+    // The first folder on the way that is a link; empty when none.
+    const std::wstring& link() const { return link_; }
+    // The first folder on the way that exists but could not be held; empty when none.
+    const std::wstring& unheld() const { return unheld_; }
+    bool safe() const { return link_.empty() && unheld_.empty(); }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;  // owned
-    DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
-    DWORD listed_ = 0;
+    std::vector<HANDLE> held_;  // owned
+    std::wstring link_, unheld_;
 };
+
+// The user's profile folder (%USERPROFILE%), where the checks of a per-user path begin.
+std::wstring ProfileFolder();
 
 // The attributes of the entry itself, from a handle opened without following a link;
 // INVALID_FILE_ATTRIBUTES when it cannot be opened.
