@@ -163,15 +163,17 @@ HeldWay::HeldWay(const std::wstring& path, const std::wstring& from, bool checkP
         // stop a rename.
         HANDLE h = ::CreateFileW(extended.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        DWORD listed = ::GetFileAttributesW(extended.c_str());
         if (h == INVALID_HANDLE_VALUE) {
-            if (::GetFileAttributesW(extended.c_str()) != INVALID_FILE_ATTRIBUTES) unheld_ = component;
+            if (listed != INVALID_FILE_ATTRIBUTES) unheld_ = component;
             return false;
         }
         held_.push_back(h);
-        // Looked at once held: whatever stands there now stays until the way is let go.
+        // Looked at once held, by the held handle and by the listing (where Wine shows a Unix
+        // symbolic link): whatever stands there now stays until the way is let go.
         DWORD own = g_reader(h, component);
-        if ((own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) || IsLinkEntry(component))
-            link_ = component;
+        for (DWORD attributes : {own, listed})
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) link_ = component;
         return link_.empty();
     });
 }
