@@ -14,3 +14,11 @@ std::wstring SpecialFolder(int csidl) {
     if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
     return path;
 }
+
+std::wstring MachineTempFolder() {
+    // The system's own Windows folder: GetWindowsDirectory may answer a per-user one.
+    wchar_t windows[MAX_PATH] = {};
+    UINT n = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return L"";
+    return JoinPath(windows, L"Temp");
+}
