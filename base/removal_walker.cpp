@@ -1,5 +1,6 @@
 #include "base/removal_walker.h"
 #include <winternl.h>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -26,6 +27,9 @@ constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
 constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr ULONG kOpenForBackup = 0x00004000;     // FILE_OPEN_FOR_BACKUP_INTENT
 constexpr ULONG kSynchronousIo = 0x00000020;     // FILE_SYNCHRONOUS_IO_NONALERT
+// An open that would wait for the holder of an oplock to let go answers at once instead: in a
+// user's folder the holder is any process of the user, and could hold it for ever.
+constexpr ULONG kCompleteIfOplocked = 0x00000100;  // FILE_COMPLETE_IF_OPLOCKED
 constexpr ULONG kDirectoryFile = 0x00000001;
 constexpr ULONG kNonDirectoryFile = 0x00000040;
 constexpr ULONG kDeleteOnClose = 0x00001000;  // FILE_DELETE_ON_CLOSE
@@ -69,6 +73,8 @@ bool IsLinkAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_
 bool IsFolderAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 bool IsGone(NTSTATUS status) { return status == kNameNotFound || status == kPathNotFound || status == kDeletePending; }
 
+constexpr ULONG kWalkOpenOptions = kOpenReparsePoint | kOpenForBackup | kSynchronousIo | kCompleteIfOplocked;
+
 std::wstring ForLog(const std::wstring& path) {
     if (path.size() <= kLoggedPathChars) return path;
     return L"..." + path.substr(path.size() - kLoggedPathChars);
@@ -91,15 +97,19 @@ HANDLE OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, UL
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
     *status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, kFileOpen,
-                             options | kOpenReparsePoint | kOpenForBackup | kSynchronousIo, nullptr, 0);
+                             options | kWalkOpenOptions, nullptr, 0);
     if (!NT_SUCCESS(*status)) return nullptr;
     return handle;
 }
 
+// The root by its full path ("\\?\" form), with the same options as every other open.
 HANDLE OpenRoot(const std::wstring& extended, ACCESS_MASK access, ULONG share) {
-    HANDLE h = ::CreateFileW(extended.c_str(), access | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    if (extended.compare(0, 4, L"\\\\?\\") != 0) return nullptr;
+    std::wstring nt = L"\\??\\" + extended.substr(4);
+    NTSTATUS status = 0;
+    HANDLE h = OpenChild(nullptr, nt, access, share, 0, &status);
+    if (!h) ::SetLastError(::RtlNtStatusToDosError(status));
+    return h;
 }
 
 bool Dispose(HANDLE handle) {
@@ -129,6 +139,50 @@ bool HasExtension(const std::wstring& name, const wchar_t* extension) {
     size_t dot = name.rfind(L'.');
     return dot != std::wstring::npos && name.size() - dot == n && ::lstrcmpiW(name.c_str() + dot, extension) == 0;
 }
+
+ULONGLONG g_bound = kWalkBoundMs;
+
+// One call stuck in the file system (a handle a process of the user holds, a share that never
+// answers) would hold the walk past its bound, which is looked at only between entries. Once the
+// bound has passed, a pool timer cancels the walking thread's synchronous I/O every second until
+// the walk ends, and the walk stops at its next look.
+class StuckCallWatch {
+public:
+    explicit StuckCallWatch(ULONGLONG boundMs) {
+        if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread_,
+                               THREAD_TERMINATE, FALSE, 0))
+            return;
+        timer_ = ::CreateThreadpoolTimer(&StuckCallWatch::Fire, this, nullptr);
+        if (!timer_) return;
+        ULARGE_INTEGER due;
+        due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(boundMs * 10000));  // relative, 100 ns units
+        FILETIME when{due.LowPart, due.HighPart};
+        ::SetThreadpoolTimer(timer_, &when, 1000, 0);
+    }
+    ~StuckCallWatch() {
+        if (timer_) {
+            ::SetThreadpoolTimer(timer_, nullptr, 0, 0);
+            ::WaitForThreadpoolTimerCallbacks(timer_, TRUE);
+            ::CloseThreadpoolTimer(timer_);
+        }
+        if (thread_) ::CloseHandle(thread_);
+    }
+    StuckCallWatch(const StuckCallWatch&) = delete;
+    StuckCallWatch& operator=(const StuckCallWatch&) = delete;
+
+    bool expired() const { return expired_.load(); }
+
+private:
+    static void CALLBACK Fire(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+        auto* self = static_cast<StuckCallWatch*>(context);
+        self->expired_.store(true);
+        ::CancelSynchronousIo(self->thread_);
+    }
+
+    HANDLE thread_ = nullptr;  // owned: the walking thread
+    PTP_TIMER timer_ = nullptr;  // owned
+    std::atomic<bool> expired_{false};
+};
 
 class Walker {
 public:
@@ -263,7 +317,7 @@ private:
 
     void Walk() {
         while (!stack_.empty()) {
-            if (g_clock() - start_ >= kWalkBoundMs) {
+            if (g_clock() - start_ >= kWalkBoundMs || watch_.expired()) {
                 Stop();
                 return;
             }
@@ -504,6 +558,7 @@ private:
     std::vector<Frame> stack_;
     std::vector<ULONGLONG> buffer_;  // one listing buffer for the whole walk, 8-byte aligned
     ULONGLONG start_ = 0;
+    StuckCallWatch watch_{g_bound};
     unsigned hoisted_ = 0;
     bool byPathOnly_ = false;  // a rename relative to a handle was refused once
 };
@@ -512,6 +567,12 @@ private:
 
 WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options) {
     return Walker(options, false).Run(root);
+}
+
+ULONGLONG SetStuckCallBound(ULONGLONG ms) {
+    ULONGLONG previous = g_bound;
+    g_bound = ms ? ms : kWalkBoundMs;
+    return previous;
 }
 
 size_t CountFiles(const std::wstring& root) {

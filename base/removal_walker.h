@@ -68,5 +68,8 @@ using WalkClock = ULONGLONG (*)();
 WalkClock SetWalkClock(WalkClock clock);
 using BetweenEntries = std::function<void(const std::wstring& folder, const std::wstring& name)>;
 BetweenEntries SetBetweenEntries(BetweenEntries hook);
+// The real time after which a walk cancels a call its thread is stuck in and stops (0: the usual
+// bound). Returns the former one.
+ULONGLONG SetStuckCallBound(ULONGLONG ms);
 
 }  // namespace removal
