@@ -100,8 +100,10 @@ if [ -e "$INSTALL" ]; then
 else
   echo "   install directory: gone"
 fi
-left_runs=$(find "$TEMP_DIR" -maxdepth 1 -name '{*}.tmp' | wc -l)
-echo "   temporary run and holding folders left in %TEMP%: $left_runs"
+left_runs=$(find "$WINEPREFIX/drive_c/windows/temp" -maxdepth 1 -name '{*}.tmp' | wc -l)
+echo "   run and holding folders left in %SystemRoot%\\Temp: $left_runs"
+left_user=$(find "$TEMP_DIR" -maxdepth 1 -name '{*}.tmp' | wc -l)
+echo "   folders of the run left in %TEMP%: $left_user"
 if [ "$demo_status" != 0 ]; then
   echo "== FAILED: the product's result file and the outside check differ (listed above)" >&2
   exit 1

@@ -109,7 +109,9 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     if (!FileExists(JoinPath(installDir, kMainExe))) return false;
 
     std::wstring folder;
-    if (!PickRunFolder(TempFolder(), FreshGuid, folder)) return false;
+    // Under the system's temporary folder: in the user's %TEMP% any process of the user could
+    // rename the fresh folder and put its own, with a DLL of its choosing, in its place.
+    if (!PickRunFolder(MachineTempFolder(), FreshGuid, folder)) return false;
     RunFolderCleanup cleanup(folder);
 
     std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");

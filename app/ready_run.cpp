@@ -29,9 +29,14 @@ void EndReadyRun(const std::wstring& ownFolder) {
     std::wstring reason;
     if (IsDryRun())
         Log(L"keep folder %s: the waiting bootstrap removes it", ownFolder.c_str());  // no delete left to the boot
-    else if (IsOwnRunFolder(ownFolder, TempFolder(), &reason))
+    else if (IsOwnRunFolder(ownFolder, MachineTempFolder(), &reason)) {
+        // Made by the bootstrap under the system's temporary folder: the run's own, so what is
+        // in use in it (this program) may be named at the next boot.
+        AddMachinePlace(ownFolder);
         DeleteFolderRecursive(ownFolder.c_str());
-    else
+        FinishHoldingFolders();
+        for (const std::wstring& path : TakeRefusedBootItems()) CRunRecord::Get().Kept(path, KeepReason::InUse);
+    } else
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
 }
 

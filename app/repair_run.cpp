@@ -30,8 +30,10 @@ void RepairProduct() {
     for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
         std::wstring desktop = SpecialFolder(csidl);
         if (desktop.empty()) continue;
-        DeleteFileOrPend(JoinPath(desktop, L"Vela壁纸.lnk").c_str());
-        DeleteFileOrPend(JoinPath(desktop, std::wstring(kProductTitle) + L".lnk").c_str());
+        // The common desktop is the machine's; the user's own is a user place.
+        auto remove = csidl == CSIDL_DESKTOPDIRECTORY ? DeleteUserFile : DeleteFileOrPend;
+        remove(JoinPath(desktop, L"Vela壁纸.lnk").c_str());
+        remove(JoinPath(desktop, std::wstring(kProductTitle) + L".lnk").c_str());
     }
     std::wstring commonPrograms = SpecialFolder(CSIDL_COMMON_PROGRAMS);
     if (!commonPrograms.empty()) {
@@ -39,7 +41,7 @@ void RepairProduct() {
         DeleteFolderRecursive(JoinPath(commonPrograms, kProductTitle).c_str());
     }
     std::wstring programs = SpecialFolder(CSIDL_PROGRAMS);
-    if (!programs.empty()) DeleteFolderRecursive(JoinPath(programs, L"Vela壁纸").c_str());
+    if (!programs.empty()) DeleteUserFolder(JoinPath(programs, L"Vela壁纸").c_str());
 
     if (CreateProductShortcuts(mainExe, uninstaller)) {
         std::wstring version;

@@ -65,6 +65,13 @@ std::wstring Upper(std::wstring s) {
     return s;
 }
 
+// %SystemRoot%\Temp, where the bootstrap makes its run folder.
+std::wstring MachineTempFolder() {
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
+}
+
 std::wstring TempFolder() {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
@@ -85,9 +92,9 @@ HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstri
     return pi.hProcess;
 }
 
-// The ready run: the process whose image lies in a run folder "{...}.tmp" of %TEMP%.
+// The ready run: the process whose image lies in a run folder "{...}.tmp" of %SystemRoot%\Temp.
 HANDLE FindReadyRun() {
-    std::wstring prefix = Upper(TempFolder()) + L"{";
+    std::wstring prefix = Upper(MachineTempFolder()) + L"\\{";
     HANDLE found = nullptr;
     HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return nullptr;

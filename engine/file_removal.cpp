@@ -4,16 +4,21 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include "base/log.h"
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
+#include "config/resource_unpack.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
 #include "platform/registry.h"
+#include "platform/user_rights.h"
+#include "base/paths.h"
 
 namespace {
 
@@ -47,32 +52,6 @@ void Forward(const removal::ItemReport& item) {
     if (g_reporter) g_reporter(item);
 }
 
-// A per-user root is walked only when nothing on its way from the profile folder is a link: any
-// process of the user could have made one, and this one runs elevated. The way is held until the
-// root has been removed, so nothing on it can be swapped for a link once it has been looked at.
-// For a file, the way leads to its folder; the file itself, a link or not, goes as it stands.
-class CUserRootWay {
-public:
-    CUserRootWay(const std::wstring& path, bool file)
-        : named_(file ? FolderOf(path) : path),
-          way_(file && named_.empty() ? std::wstring() : path, platform::ProfileFolder(), !file) {
-        if (!way_.link().empty())
-            Log(L"refuse to remove %s: %s is a link", named_.c_str(), way_.link().c_str());
-        else if (!way_.unheld().empty())
-            Log(L"refuse to remove %s: %s cannot be held", named_.c_str(), way_.unheld().c_str());
-    }
-    bool refused() const { return !way_.safe(); }
-
-private:
-    static std::wstring FolderOf(const std::wstring& path) {
-        size_t cut = path.find_last_of(L"\\/");
-        return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-    }
-
-    std::wstring named_;
-    platform::HeldWay way_;
-};
-
 // Everything handed to the next boot so far: pending deletes and the RunOnce batch.
 std::atomic<int> g_rebootItems{0};
 // The uninstaller's own program file that waits for this run to end, if any: moved aside and
@@ -81,10 +60,123 @@ std::wstring g_uncountedItem;
 // Where the walk moved the uncounted item, when it did.
 std::wstring g_uncountedHeld;
 
+// Places whose names no standard user can change: the run's own folders and the holding
+// folders it made or checked, and the install directory when only administrators may change it.
+// Only paths inside them are handed to the boot, where SYSTEM acts on them.
+std::mutex g_placesLock;
+std::vector<std::wstring> g_machinePlaces;
+std::vector<std::wstring> g_refusedBootItems;  // kept instead, for the run record
+
+bool IsInside(const std::wstring& path, const std::wstring& folder) {
+    std::wstring plain = platform::PlainPath(path), base = folder;
+    if (plain.find(L"\\..") != std::wstring::npos || platform::HasTrimmedSegment(plain)) return false;
+    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
+    if (base.empty() || plain.size() < base.size()) return false;
+    if (_wcsnicmp(plain.c_str(), base.c_str(), base.size()) != 0) return false;
+    return plain.size() == base.size() || plain[base.size()] == L'\\';
+}
+
 bool RegisterRebootDelete(const std::wstring& path) {
+    if (!IsInMachinePlace(path)) {
+        Log(L"keep %s: not handed to the next boot outside the run's own folders", platform::PlainPath(path).c_str());
+        {
+            std::lock_guard<std::mutex> guard(g_placesLock);
+            g_refusedBootItems.push_back(platform::PlainPath(path));
+        }
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
     g_rebootItems.fetch_add(1);
     return true;
+}
+
+// A drive's holding folder for this run. One made here goes at the end of the run; a ".temp"
+// found in place is used only when no standard user can change it, and is left standing.
+struct HoldingFolder {
+    std::wstring path;
+    bool created = false;
+    platform::UniqueFile held;  // a ".temp" found in place, held against delete for the run
+};
+std::map<wchar_t, HoldingFolder> g_holding;  // by upper-case drive letter, under g_placesLock
+std::vector<std::wstring> g_holdingSeen;     // every holding folder of the run, sealed ones too
+
+// A fresh folder with the administrators-only descriptor under `parent`: a name that exists
+// (whoever made it) is never taken; the next GUID is tried.
+std::wstring FreshAdminFolder(const std::wstring& parent) {
+    for (int i = 0; i < kHoldingNameTries; ++i) {
+        GUID g{};
+        if (FAILED(::CoCreateGuid(&g))) continue;
+        std::wstring candidate = Join(parent, FormatGuidTmpName(g).c_str());
+        if (CreateAdminOnlyFolder(candidate)) return candidate;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return std::wstring();
+}
+
+void Hide(const std::wstring& folder) {
+    DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
+        ::SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Why an existing "X:\.temp" may not serve as a holding folder; empty when it may. It stays
+// open in `held` (without delete sharing) when it may.
+std::wstring ExistingHoldingRefusal(const std::wstring& folder, platform::UniqueFile& held) {
+    platform::UniqueFile entry(::CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return L"cannot be opened";
+    DWORD own = platform::HandleAttributes(entry.get(), folder);
+    DWORD listed = ::GetFileAttributesW(folder.c_str());
+    if (own == INVALID_FILE_ATTRIBUTES || !(own & FILE_ATTRIBUTE_DIRECTORY)) return L"not a folder";
+    if ((own & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return L"a link";
+    FolderGuard guard = InspectFolder(entry.get());
+    if (!OnlyAdminsMayChange(guard) && !FolderDescriptorsAreKept()) {  // nothing a descriptor can tell here
+        held = std::move(entry);
+        return std::wstring();
+    }
+    if (!guard.readable) return L"its descriptor cannot be read";
+    if (!guard.ownerTrusted) return L"not owned by Administrators or SYSTEM";
+    if (guard.othersMayChange) return L"others may change it (" + guard.who + L")";
+    held = std::move(entry);
+    return std::wstring();
+}
+
+// The system drive's holding folder is a fresh folder in the system's temporary folder; another
+// drive's is its ".temp" when this run makes it or it is safe as found, else a fresh folder in
+// the drive's root.
+HoldingFolder MakeHoldingFolder(wchar_t drive, bool systemDrive) {
+    HoldingFolder made;
+    if (systemDrive) {
+        std::wstring machineTemp = MachineTempFolder();
+        if (!machineTemp.empty()) made.path = FreshAdminFolder(machineTemp);
+        made.created = !made.path.empty();
+        return made;
+    }
+    wchar_t root[4] = {drive, L':', L'\\', 0};
+    std::wstring dotTemp = std::wstring(root) + L".temp";
+    if (CreateAdminOnlyFolder(dotTemp)) {
+        made.path = dotTemp;
+        made.created = true;
+        Hide(dotTemp);
+        return made;
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        std::wstring refusal = ExistingHoldingRefusal(dotTemp, made.held);
+        if (refusal.empty()) {
+            made.path = dotTemp;
+            Hide(dotTemp);
+            return made;
+        }
+        Log(L"holding folder %s refused: %s", dotTemp.c_str(), refusal.c_str());
+    }
+    made.path = FreshAdminFolder(root);
+    made.created = !made.path.empty();
+    if (made.created) Hide(made.path);
+    return made;
 }
 
 std::wstring WindowsDrive() {
@@ -168,10 +260,12 @@ private:
         if (file_) return true;
         if (refused_) return false;
         refused_ = true;  // one failed attempt is enough for the run
-        wchar_t temp[MAX_PATH] = {};
-        if (!::GetTempPathW(MAX_PATH, temp)) return false;
-        // The temporary folder is the user's: a "kzo*.bat" already there may be a planted file or
-        // a link. Only a file this call creates is used; a taken name means the next one.
+        // Run as an administrator at the next sign-in: it lives in the system's temporary folder,
+        // whose children no standard user may rename. Only a file this call creates is used; a
+        // taken name means the next one.
+        const std::wstring machineTemp = MachineTempFolder();
+        if (machineTemp.empty()) return false;
+        const wchar_t* temp = machineTemp.c_str();
         for (int attempt = 0; attempt < kBatchNameTries; ++attempt) {
             wchar_t name[MAX_PATH] = {};
             if (!::GetTempFileNameW(temp, L"kzo", 0, name)) return false;
@@ -203,14 +297,55 @@ private:
     bool refused_ = false;
 };
 
-// Pending delete of `target`, or a batch line when the registration is refused.
-void PendOrBatch(const std::wstring& target, const char* batchCommand, RebootBatch& batch) {
+// Pending delete of `target`, or a batch line when the registration is refused. Neither is made
+// for a path outside the machine places: SYSTEM would act on a name the user can change.
+bool PendOrBatch(const std::wstring& target, const char* batchCommand, RebootBatch& batch) {
+    if (!IsInMachinePlace(target)) return RegisterRebootDelete(target);  // logs the refusal
     if (RegisterRebootDelete(target)) {
         Log(L"write %s to pending success", target.c_str());
-    } else {
-        batch.Write(batchCommand, target);
-        Log(L"write to runonce bat: %s", target.c_str());
+        return true;
     }
+    if (!batch.Write(batchCommand, target)) return false;
+    Log(L"write to runonce bat: %s", target.c_str());
+    return true;
+}
+
+// Every holding folder this run made goes at the boot, after what it holds (pending deletes run
+// in order), or now when it is empty. A later move makes a new one. Folders found in place stay.
+void SealHoldingFolders(RebootBatch& batch) {
+    std::map<wchar_t, HoldingFolder> sealed;
+    {
+        std::lock_guard<std::mutex> guard(g_placesLock);
+        sealed.swap(g_holding);
+    }
+    for (auto& entry : sealed) {
+        const HoldingFolder& folder = entry.second;
+        if (!folder.created || ::RemoveDirectoryW(folder.path.c_str())) continue;
+        // Housekeeping: what it holds was counted when it was handed over.
+        int counted = g_rebootItems.load();
+        PendOrBatch(folder.path, "rd /q", batch);
+        g_rebootItems.store(counted);
+    }
+}
+
+// The batch deletes itself last and is started once, elevated, at the next sign-in.
+void FinishBatch(RebootBatch& batch) {
+    if (!batch.exists()) return;
+    std::wstring self = batch.path();
+    if (batch.Write("del /q", self)) Log(L"write to runonce bat: %s", self.c_str());
+    std::string command = BatchPathText(self);
+    if (command.empty()) return;
+    // Quoted: a folder name with a blank would split it.
+    std::string value = "\"" + command + "\"";
+    std::string valueName;
+    ToAnsi(::PathFindFileNameW(self.c_str()), &valueName);
+    platform::UniqueHKey runOnce;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0, KEY_SET_VALUE | platform::kProductView,
+                          nullptr, runOnce.put(), nullptr) == ERROR_SUCCESS)
+        ::RegSetValueExA(runOnce.get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>(value.size() + 1));
+    g_rebootItems.fetch_add(1);
+    Log(L"write runonce bat to registry");
 }
 
 bool RemoveFolderNow(const std::wstring& folder) {
@@ -250,13 +385,15 @@ bool MoveHandleToHolding(HANDLE handle, const std::wstring& path, std::wstring* 
     return true;
 }
 
-// True when `path` already lies in the holding folder of its drive (moved there by a walk).
+// True when `path` lies directly in one of this run's holding folders (moved there by a walk).
 bool InHolding(const std::wstring& path) {
-    std::wstring folder = HoldingFolderFor(path.c_str());
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    return !folder.empty() && path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
-           _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0 &&
-           path.find(L'\\', folder.size() + 1) == std::wstring::npos;
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    for (const std::wstring& folder : g_holdingSeen) {
+        if (IsInside(path, folder) && path.size() > folder.size() + 1 &&
+            path.find(L'\\', folder.size() + 1) == std::wstring::npos)
+            return true;
+    }
+    return false;
 }
 
 // A file the walk could not delete, handed to the next boot at once: moved by its handle into
@@ -280,12 +417,6 @@ bool IsDirectoryLink(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Made new, it gets the administrators-only descriptor; one already there is the product's
-// holding folder of an earlier run.
-bool CreateHoldingFolder(const std::wstring& folder) {
-    return CreateAdminOnlyFolder(folder) || ::GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 void SetRemovalReporter(RemovalReporter reporter) { g_reporter = std::move(reporter); }
 
 namespace {
@@ -305,21 +436,45 @@ void LogRemovedFileAndForward(const removal::ItemReport& item) {
 
 }  // namespace
 
-bool FileDeleteRefused(const wchar_t* path) {
-    return path && *path && CUserRootWay(path, true).refused();
-}
-
-bool FolderDeleteRefused(const wchar_t* path) { return TooLongToWalk(path) || CUserRootWay(path, false).refused(); }
-
 bool DeleteFileOrPend(const wchar_t* path) {
     if (!path || !*path) return true;
-    CUserRootWay way(path, true);
-    if (way.refused()) return false;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;
     removal::RemoveTree(path, options);
     return !Exists(platform::ExtendedPath(path));
+}
+
+namespace {
+
+// In a user's place what cannot go now stays: the next boot would act on it as SYSTEM, on a
+// name the user may have changed by then.
+removal::Outcome KeepInUse(HANDLE, const std::wstring& stuck) {
+    Log(L"delete %s failed, error=%d", platform::PlainPath(stuck).c_str(), static_cast<int>(::GetLastError()));
+    Log(L"keep %s: in use", platform::PlainPath(stuck).c_str());
+    return removal::Outcome::Kept;
+}
+
+void RemoveInUserPlace(const wchar_t* path) {
+    platform::UserRights rights;
+    removal::WalkOptions options;
+    options.report = Forward;
+    options.stuck = KeepInUse;
+    removal::RemoveTree(path, options);
+}
+
+}  // namespace
+
+bool DeleteUserFile(const wchar_t* path) {
+    if (!path || !*path) return true;
+    RemoveInUserPlace(path);
+    platform::UserRights rights;
+    return !Exists(platform::ExtendedPath(path));
+}
+
+void DeleteUserFolder(const wchar_t* path) {
+    if (TooLongToWalk(path)) return;
+    RemoveInUserPlace(path);
 }
 
 bool DeleteItem(const wchar_t* path, LeftoverList& leftovers) {
@@ -351,8 +506,6 @@ void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& 
 
 void DeleteFolderRecursive(const wchar_t* path) {
     if (TooLongToWalk(path)) return;
-    CUserRootWay way(path, false);
-    if (way.refused()) return;
     removal::WalkOptions options;
     options.report = Forward;
     options.stuck = LogAndPendStuck;
@@ -408,20 +561,41 @@ void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
 }
 
 std::wstring HoldingFolderFor(const wchar_t* path) {
-    wchar_t temp[MAX_PATH + 1] = {};
-    ::GetTempPathW(MAX_PATH + 1, temp);
     std::wstring windows = WindowsDrive();
     bool hasDrive = path && std::iswalpha(path[0]) && path[1] == L':';
-    if (!hasDrive || windows.empty() || std::towupper(path[0]) == std::towupper(windows[0]))
-        return temp;
-    wchar_t folder[16];
-    _snwprintf(folder, 15, L"%c:\\.temp", path[0]);
-    folder[15] = 0;
-    CreateHoldingFolder(folder);
-    DWORD attributes = ::GetFileAttributesW(folder);
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
-        ::SetFileAttributesW(folder, attributes | FILE_ATTRIBUTE_HIDDEN);
+    if (windows.empty() && !hasDrive) return std::wstring();
+    const wchar_t drive = static_cast<wchar_t>(std::towupper(hasDrive ? path[0] : windows[0]));
+    const bool systemDrive = windows.empty() || drive == std::towupper(windows[0]);
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    auto found = g_holding.find(drive);
+    if (found != g_holding.end()) return found->second.path;
+    HoldingFolder made = MakeHoldingFolder(drive, systemDrive);
+    if (made.path.empty()) return std::wstring();
+    g_machinePlaces.push_back(made.path);
+    g_holdingSeen.push_back(made.path);
+    std::wstring folder = made.path;
+    g_holding.emplace(drive, std::move(made));
     return folder;
+}
+
+void AddMachinePlace(const std::wstring& folder) {
+    if (folder.empty()) return;
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    g_machinePlaces.push_back(folder);
+}
+
+bool IsInMachinePlace(const std::wstring& path) {
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    for (const std::wstring& place : g_machinePlaces)
+        if (IsInside(path, place)) return true;
+    return false;
+}
+
+void ForgetMachinePlaces() {
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    g_machinePlaces.clear();
+    g_holding.clear();
+    g_holdingSeen.clear();
 }
 
 bool MoveToHolding(const wchar_t* path, std::wstring* target) {
@@ -479,8 +653,7 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             moved = true;
             PendOrBatch(item, "del /q", batch);  // moved there by the walk that met it
         } else if ((moved = MoveToHolding(item.c_str(), &target))) {
-            Log(L"cut %s to %s success", item.c_str(), target.c_str());
-            PendOrBatch(target, "del /q", batch);
+            PendOrBatch(target, "del /q", batch);  // the move logged "cut ... success"
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
             DeleteFileOrPend(item.c_str());
@@ -505,38 +678,22 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         }
     }
 
-    if (installDir && std::iswalpha(installDir[0]) && installDir[1] == L':') {
-        wchar_t holding[16];
-        _snwprintf(holding, 15, L"%c:\\.temp", installDir[0]);
-        holding[15] = 0;
-        // Housekeeping of the drive's holding folder, registered on every run: nothing of the
-        // product is left for the boot by it alone.
-        int counted = g_rebootItems.load();
-        PendOrBatch(holding, "rd /q", batch);
-        g_rebootItems.store(counted);
-    }
-
-    if (batch.exists()) {
-        std::wstring self = batch.path();
-        batch.Write("del /q", self);
-        Log(L"write to runonce bat: %s", self.c_str());
-        std::string command = BatchPathText(self);
-        if (!command.empty()) {
-            // Quoted: a temporary folder under a user name with a blank would split it.
-            std::string value = "\"" + command + "\"";
-            std::string valueName;
-            ToAnsi(::PathFindFileNameW(self.c_str()), &valueName);
-            platform::UniqueHKey runOnce;
-            if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunOnceKey, 0, nullptr, 0,
-                                  KEY_SET_VALUE | platform::kProductView, nullptr, runOnce.put(),
-                                  nullptr) == ERROR_SUCCESS)
-                ::RegSetValueExA(runOnce.get(), valueName.c_str(), 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
-            g_rebootItems.fetch_add(1);
-            Log(L"write runonce bat to registry");
-        }
-    }
+    SealHoldingFolders(batch);
+    FinishBatch(batch);
     if (installDir && *installDir) ::RemoveDirectoryW(installDir);
+}
+
+void FinishHoldingFolders() {
+    RebootBatch batch;
+    SealHoldingFolders(batch);
+    FinishBatch(batch);
+}
+
+std::vector<std::wstring> TakeRefusedBootItems() {
+    std::lock_guard<std::mutex> guard(g_placesLock);
+    std::vector<std::wstring> items;
+    items.swap(g_refusedBootItems);
+    return items;
 }
 
 void RemoveLegacyUninstaller() {

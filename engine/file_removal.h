@@ -15,10 +15,20 @@ using DeleteTick = std::function<void()>;
 // A junction or directory symbolic link: removed as it stands, never walked into.
 bool IsDirectoryLink(DWORD attributes);
 
-// Deletes one file (read-only too); when it cannot, moves it into the holding folder and
-// registers that path for deletion at reboot (its own path when it cannot be moved). Refused
-// when a folder on its way from the user's profile folder is a link. True when the file is gone.
+// Two kinds of places. Machine places (the install directory, the common shell folders, the
+// run's own folders) are worked on with the run's rights, and what is locked there goes to the
+// next boot. User places (the profile's shortcuts and local data) are worked on with the user's
+// own rights (platform::UserRights), so a link the user made there leads only where the user may
+// go, and nothing in them is handed to the boot.
+
+// Deletes one file (read-only too) in a machine place; when it cannot, moves it into the holding
+// folder and registers that path for deletion at reboot (its own path when it cannot be moved
+// and it lies in a machine place). True when the file is gone.
 bool DeleteFileOrPend(const wchar_t* path);
+// Deletes one file, or one folder with its content, in a user place, with the user's rights;
+// what is in use stays ("keep ...: in use"). True when the file is gone.
+bool DeleteUserFile(const wchar_t* path);
+void DeleteUserFolder(const wchar_t* path);
 // Deletes one file or one folder with its content; false, and the path appended to
 // `leftovers`, when it still exists afterwards.
 bool DeleteItem(const wchar_t* path, LeftoverList& leftovers);
@@ -26,13 +36,8 @@ bool DeleteItem(const wchar_t* path, LeftoverList& leftovers);
 // cannot be deleted is moved by its handle into the holding folder (that path goes to
 // `leftovers`), else it is kept under its own path; what stays is appended to `leftovers`.
 void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick);
-// Deletes a folder recursively without leftovers; files in use go at reboot. Refused, with a
-// log line, when a folder on its way from the user's profile folder is a link.
+// Deletes a folder of a machine place recursively without leftovers; files in use go at reboot.
 void DeleteFolderRecursive(const wchar_t* path);
-// What DeleteFileOrPend and DeleteFolderRecursive refuse before they touch anything, logged as
-// they log it: a dry run's plan leaves out what they would not remove.
-bool FileDeleteRefused(const wchar_t* path);
-bool FolderDeleteRefused(const wchar_t* path);
 // Deletes a file, link or folder tree now; nothing is handed to the boot. True when it is gone.
 bool RemoveNow(const wchar_t* path);
 // Chooses, by name, the top-level folders DeleteByExtension may enter.
@@ -56,14 +61,25 @@ void SetUncountedRebootItem(const std::wstring& path);
 // when they are empty.
 void RemoveLegacyUninstaller();
 
-// Creates a folder this program owns (the holding folder); true when it exists afterwards.
-bool CreateHoldingFolder(const std::wstring& folder);
+// Boot-time deletes and batch lines name only paths inside these: the holding folders (added
+// as they are made), the run folder, and the install directory when no standard user may change
+// it. A path elsewhere is kept ("keep ...: not handed to the next boot ...").
+void AddMachinePlace(const std::wstring& folder);
+bool IsInMachinePlace(const std::wstring& path);
+void ForgetMachinePlaces();  // tests
+// Paths whose hand-over to the boot was refused since the last call, for the run record.
+std::vector<std::wstring> TakeRefusedBootItems();
+// Hands the holding folders made since the last reboot cleanup to the boot (or removes them when
+// empty): the ready run's end moves its own program aside after ScheduleLeftovers has run.
+void FinishHoldingFolders();
 // Receives every entry's fate (removed, deferred, kept) from every delete of this process.
 using RemovalReporter = std::function<void(const removal::ItemReport&)>;
 void SetRemovalReporter(RemovalReporter reporter);
 
-// The holding folder for a path: the temporary folder on the Windows drive, the hidden
-// "X:\.temp" elsewhere (created here).
+// The holding folder of this run for a path's drive, made on first use: a fresh administrators-
+// only folder in the system's temporary folder on the Windows drive; elsewhere the hidden
+// "X:\.temp" when this run makes it or no standard user can change it, else a fresh folder in
+// the drive's root. Empty when none can be made.
 std::wstring HoldingFolderFor(const wchar_t* path);
 // One reboot-batch line for a command and a path as cmd reads it, CR LF included; empty when
 // the path cannot be written safely.

@@ -1,4 +1,5 @@
 #include "engine/run_record.h"
+#include <algorithm>
 #include <shlwapi.h>
 #include <tlhelp32.h>
 #include <cwchar>
@@ -43,6 +44,7 @@ const char* ReasonName(int reason) {
     case KeepReason::NotSigned: return "not signed by the publisher";
     case KeepReason::UserData: return "user data kept";
     case KeepReason::OutsideInstallDir: return "outside the install directory";
+    case KeepReason::InUse: return "in use";
     }
     return "not listed";
 }
@@ -89,11 +91,17 @@ void CRunRecord::Start() {
     _BaseModule::CAutoLocker guard(&lock_);
     ::GetSystemTimeAsFileTime(&started_);
     installDir_.clear();
+    installDirProtected_ = -1;
     for (auto* list : {&files_, &folders_, &shortcuts_, &keys_, &values_, &deferred_, &kept_, &hooks_}) list->clear();
     tasks_.clear();
     services_.clear();
     steps_.clear();
     seen_.clear();
+}
+
+void CRunRecord::SetInstallDirProtected(bool only) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    installDirProtected_ = only ? 1 : 0;
 }
 
 void CRunRecord::SetInstallDir(const std::wstring& dir) {
@@ -124,7 +132,13 @@ void CRunRecord::Deferred(const std::wstring& path, DWORD error) {
 void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (seen_.count(key)) return;
+    if (seen_.count(key)) {
+        if (reason != KeepReason::InUse) return;
+        auto deferred = std::find_if(deferred_.begin(), deferred_.end(), [&](const Named& d) { return Upper(d.path) == key; });
+        if (deferred == deferred_.end()) return;
+        deferred_.erase(deferred);
+        seen_.erase(key);
+    }
     for (const Named& k : kept_)
         if (Upper(k.path) == key) return;
     kept_.push_back(Named{path, L"", L"", 0, 0, static_cast<int>(reason)});
@@ -165,6 +179,14 @@ bool CRunRecord::IsRecorded(const std::wstring& path) const {
     return seen_.count(Upper(path)) != 0;
 }
 
+bool CRunRecord::HasKeptBelow(const std::wstring& folder) const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring up = Upper(folder);
+    for (const Named& k : kept_)
+        if (IsBelow(Upper(k.path), up)) return true;
+    return false;
+}
+
 bool CRunRecord::HasDeferredBelow(const std::wstring& folder) const {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring up = Upper(folder);
@@ -203,6 +225,7 @@ std::string CRunRecord::ToJson(const char* kind, bool dryRun, bool withItems, co
     cJSON_AddStringToObject(doc, "started", IsoTime(started_).c_str());
     cJSON_AddStringToObject(doc, "ended", IsoTime(now).c_str());
     cJSON_AddStringToObject(doc, "install_dir", Utf8(installDir_).c_str());
+    if (installDirProtected_ >= 0) cJSON_AddBoolToObject(doc, "install_dir_protected", installDirProtected_ == 1);
     if (!planPath.empty()) cJSON_AddStringToObject(doc, "plan", Utf8(planPath).c_str());
 
     auto paths = [&](cJSON* parent, const char* name, const std::vector<Named>& list) {
@@ -328,11 +351,20 @@ FilesInUse FindFilesInUse(const std::wstring& installDir) {
     return inUse;
 }
 
-void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse) {
+void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse,
+                bool userPlace) {
     CRunRecord& record = CRunRecord::Get();
     const std::wstring& path = item.path;
     if (record.IsRecorded(path)) return;
     const bool gone = item.outcome == removal::Outcome::Removed;
+    if (userPlace) {
+        // Nothing of a user's place is handed to the next boot.
+        if (gone && !(dryRun && item.folder && record.HasKeptBelow(path)))
+            record.Removed(item.folder ? RemovedKind::Folder : fileKind, path);
+        else
+            record.Kept(path, KeepReason::InUse);
+        return;
+    }
     if (item.folder) {
         // Content left for the boot keeps its folder until then (where it was moved aside
         // instead, a real delete of the folder succeeds and says so).
@@ -355,19 +387,20 @@ void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryR
 }
 
 void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse, const wchar_t* extension,
-                 const std::function<bool(const wchar_t*)>& enterTop) {
+                 const std::function<bool(const wchar_t*)>& enterTop, bool userPlace) {
     if (path.empty()) return;
     removal::WalkOptions options;
     options.listOnly = true;
     options.extension = extension;
     options.enterTop = enterTop;
-    options.report = [&](const removal::ItemReport& item) { RecordItem(item, fileKind, true, inUse); };
+    options.report = [&](const removal::ItemReport& item) { RecordItem(item, fileKind, true, inUse, userPlace); };
     removal::RemoveTree(path, options);
 }
 
-CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind) {
-    SetRemovalReporter(
-        [fileKind](const removal::ItemReport& item) { RecordItem(item, fileKind, false, FilesInUse()); });
+CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind, bool userPlace) {
+    SetRemovalReporter([fileKind, userPlace](const removal::ItemReport& item) {
+        RecordItem(item, fileKind, false, FilesInUse(), userPlace);
+    });
 }
 
 CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }

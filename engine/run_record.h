@@ -12,7 +12,7 @@
 #include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
-enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir };
+enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse };
 
 constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
 constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";
@@ -26,11 +26,14 @@ public:
     // Forgets everything recorded and takes the start time.
     void Start();
     void SetInstallDir(const std::wstring& dir);
+    // Whether only administrators may change the install directory (unknown until it is checked).
+    void SetInstallDirProtected(bool only);
 
     // A path is recorded once: its first fate stands, except that a removal replaces "kept"
     // (the ".tmp" sweep takes top-level files the main step kept).
     void Removed(RemovedKind kind, const std::wstring& path);
     void Deferred(const std::wstring& path, DWORD error);
+    // "in use" also takes back an earlier "deferred": a hand-over to the boot that was refused.
     void Kept(const std::wstring& path, KeepReason reason);
     void RemovedKey(HKEY root, const std::wstring& key, REGSAM view);
     void RemovedValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view);
@@ -43,6 +46,8 @@ public:
     bool IsRecorded(const std::wstring& path) const;
     // True when something recorded as deferred lies below `folder`.
     bool HasDeferredBelow(const std::wstring& folder) const;
+    // True when something recorded as kept lies below `folder`.
+    bool HasKeptBelow(const std::wstring& folder) const;
 
     // Writes every item to the log, each line starting with `verb` ("would remove").
     void LogItems() const;
@@ -64,6 +69,7 @@ private:
     mutable _BaseModule::CCriticalSection lock_;
     FILETIME started_{};
     std::wstring installDir_;
+    int installDirProtected_ = -1;  // -1 not checked, else 0 or 1
     std::vector<Named> files_, folders_, shortcuts_, keys_, values_, deferred_, kept_, hooks_;
     std::vector<std::wstring> tasks_, services_;
     std::vector<std::pair<std::string, double>> steps_;
@@ -101,16 +107,19 @@ FilesInUse FindFilesInUse(const std::wstring& installDir);
 // as a listing walk reports what a delete would meet: a file an open for deletion cannot reach
 // now, or an image a spared process has loaded, is left for the boot, unless a process the run
 // stops holds it. A folder with such a file below it stays until the boot as well.
-void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse);
+// In a user place (`userPlace`) nothing goes to the boot: what cannot go now is kept "in use".
+void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse,
+                bool userPlace = false);
 // A dry run's removal of `path`: walked as the delete would walk it (with `extension` and
 // `enterTop` as the delete uses them), changing nothing, each entry recorded.
 void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse,
-                 const wchar_t* extension = nullptr, const std::function<bool(const wchar_t*)>& enterTop = {});
+                 const wchar_t* extension = nullptr, const std::function<bool(const wchar_t*)>& enterTop = {},
+                 bool userPlace = false);
 // While one lives, the fate of every entry a delete of this process meets is recorded, files as
 // `fileKind`.
 class CRecordedDeletes {
 public:
-    explicit CRecordedDeletes(RemovedKind fileKind);
+    explicit CRecordedDeletes(RemovedKind fileKind, bool userPlace = false);
     ~CRecordedDeletes();
     CRecordedDeletes(const CRecordedDeletes&) = delete;
     CRecordedDeletes& operator=(const CRecordedDeletes&) = delete;

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include "base/dry_run.h"
 #include "base/log.h"
+#include "base/secure_folder.h"
 #include "base/paths.h"
 #include "base/ui_thread.h"
 #include "config/root_dir_list.h"
@@ -19,6 +20,7 @@
 #include "platform/no_follow.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
+#include "platform/user_rights.h"
 #include "report/remote_config.h"
 #include "sysinfo/system_info.h"
 
@@ -203,22 +205,32 @@ void CUninstaller::OnThread(int) {
     RunSteps();
 }
 
-void CUninstaller::RecordedFileDelete(const std::wstring& path, RemovedKind kind) {
+void CUninstaller::RecordedFileDelete(const std::wstring& path, RemovedKind kind, Place place) {
+    const bool user = place == Place::User;
     if (IsDryRun()) {
-        if (!FileDeleteRefused(path.c_str())) PlanRemoval(path, kind, inUse_);
+        platform::UserRights rights(user);
+        PlanRemoval(path, kind, inUse_, nullptr, {}, user);
         return;
     }
-    CRecordedDeletes recorded(kind);
-    DeleteFileOrPend(path.c_str());
+    CRecordedDeletes recorded(kind, user);
+    if (user)
+        DeleteUserFile(path.c_str());
+    else
+        DeleteFileOrPend(path.c_str());
 }
 
-void CUninstaller::RecordedFolderDelete(const std::wstring& path, RemovedKind kind) {
+void CUninstaller::RecordedFolderDelete(const std::wstring& path, RemovedKind kind, Place place) {
+    const bool user = place == Place::User;
     if (IsDryRun()) {
-        if (!FolderDeleteRefused(path.c_str())) PlanRemoval(path, kind, inUse_);
+        platform::UserRights rights(user);
+        PlanRemoval(path, kind, inUse_, nullptr, {}, user);
         return;
     }
-    CRecordedDeletes recorded(kind);
-    DeleteFolderRecursive(path.c_str());
+    CRecordedDeletes recorded(kind, user);
+    if (user)
+        DeleteUserFolder(path.c_str());
+    else
+        DeleteFolderRecursive(path.c_str());
 }
 
 void CUninstaller::RunSteps() {
@@ -230,6 +242,10 @@ void CUninstaller::RunSteps() {
     // Nothing is stopped in a dry run: files the stop would free are found out now.
     if (dry) inUse_ = FindFilesInUse(installDir_);
 
+    // A folder others may change is no place to load code from or to name at the next boot.
+    installDirProtected_ = CheckInstallDirGuard();
+    if (installDirProtected_) AddMachinePlace(installDir_);
+
     NotifyStart();
     Progress(1);
     {
@@ -240,10 +256,12 @@ void CUninstaller::RunSteps() {
     Log(L"start call program");
     {
         CStepTimer step("hooks");
-        config_.RunUninstallCalls(dir);
-        config_.RunRundllItems(dir);
-        RunRunListHooks(dir);
-        RunFilePeHooks(dir);
+        if (installDirProtected_) {
+            config_.RunUninstallCalls(dir);
+            config_.RunRundllItems(dir);
+            RunRunListHooks(dir);
+            RunFilePeHooks(dir);
+        }
     }
 
     Progress(4);
@@ -256,7 +274,7 @@ void CUninstaller::RunSteps() {
     Progress(5);
     {
         CStepTimer step("helper hook");
-        CallHelperDll(dir);
+        if (installDirProtected_) CallHelperDll(dir);
     }
 
     Log(L"remove desktop shortcuts");
@@ -264,13 +282,13 @@ void CUninstaller::RunSteps() {
         CStepTimer step("shortcuts");
         for (int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_DESKTOPDIRECTORY}) {
             std::wstring link = JoinPath(SpecialFolder(csidl), kShortcutName);
-            RecordedFileDelete(link, RemovedKind::Shortcut);
+            RecordedFileDelete(link, RemovedKind::Shortcut, csidl == CSIDL_DESKTOPDIRECTORY ? Place::User : Place::Machine);
         }
 
         Progress(6);
         Log(L"remove start menu shortcuts");
         std::wstring menu = JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder);
-        RecordedFolderDelete(menu, RemovedKind::Shortcut);
+        RecordedFolderDelete(menu, RemovedKind::Shortcut, Place::Machine);
     }
 
     {
@@ -278,13 +296,13 @@ void CUninstaller::RunSteps() {
         std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
         std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
         if (!localData.empty() && ::PathFileExistsW(cefCache.c_str()))
-            RecordedFolderDelete(cefCache, RemovedKind::File);
+            RecordedFolderDelete(cefCache, RemovedKind::File, Place::User);
         Log(L"remove cef cache");
         std::wstring userData = JoinPath(localData, L"duvudo");
         if (removeUserData_) {
             Log(L"remove appdata");
             if (!localData.empty() && ::PathFileExistsW(userData.c_str()))
-                RecordedFolderDelete(userData, RemovedKind::File);
+                RecordedFolderDelete(userData, RemovedKind::File, Place::User);
         } else if (!localData.empty()) {
             // The top-level entries stand for what they hold.
             WIN32_FIND_DATAW fd;
@@ -407,6 +425,7 @@ void CUninstaller::RunSteps() {
     {
         CStepTimer step("reboot plan");
         if (!dry) ScheduleLeftovers(leftovers_, dir);
+        for (const std::wstring& path : TakeRefusedBootItems()) record.Kept(path, KeepReason::InUse);
         // The install directory goes once nothing is kept or left in it.
         bool gone = dry ? !keptInInstallDir_ && !record.HasDeferredBelow(installDir_)
                         : ::GetFileAttributesW(dir) == INVALID_FILE_ATTRIBUTES;
@@ -425,6 +444,30 @@ void CUninstaller::RunSteps() {
 
     _BaseModule::CAutoLocker guard(&callbackLock_);
     if (callback_) callback_->OnRealInstallEnd();
+}
+
+bool CUninstaller::CheckInstallDirGuard() {
+    if (installDir_.empty()) return false;
+    platform::UniqueFile folder(::CreateFileW(installDir_.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FolderGuard guard = folder ? InspectFolder(folder.get()) : FolderGuard();
+    const bool only = OnlyAdminsMayChange(guard);
+    if (!only && folder && !FolderDescriptorsAreKept()) {
+        Log(L"install directory %s: this system keeps no file descriptors, its protection cannot be checked",
+            installDir_.c_str());
+        return true;
+    }
+    if (!only) {
+        const wchar_t* why = !guard.readable       ? L"its descriptor cannot be read"
+                             : !guard.ownerTrusted ? L"not owned by Administrators or SYSTEM"
+                                                   : L"others may change it";
+        Log(L"install directory not protected: %s (%s%s%s): no hook is called from it and nothing in it is "
+            L"handed to the next boot",
+            installDir_.c_str(), why, guard.who.empty() ? L"" : L", ", guard.who.c_str());
+    }
+    CRunRecord::Get().SetInstallDirProtected(only);
+    return only;
 }
 
 std::vector<std::wstring> CUninstaller::ListRegisteredFiles(const wchar_t* subKey) {

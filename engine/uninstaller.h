@@ -47,15 +47,20 @@ public:
 private:
     void RunSteps();
     void MainDeleteStep();
-    // DeleteFileOrPend and DeleteFolderRecursive with their items in the run record, each item's
-    // fate recorded as the delete reports it; in a dry run, walked without change and judged,
-    // unless the delete would refuse the path.
-    void RecordedFileDelete(const std::wstring& path, RemovedKind kind);
-    void RecordedFolderDelete(const std::wstring& path, RemovedKind kind);
+    // Which kind of place a path lies in: a machine place's locked files go to the next boot, a
+    // user place is worked on with the user's rights and keeps what is in use.
+    enum class Place { Machine, User };
+    // The deletes of a file or folder with their items in the run record, each item's fate
+    // recorded as the delete reports it; in a dry run, walked without change and judged.
+    void RecordedFileDelete(const std::wstring& path, RemovedKind kind, Place place);
+    void RecordedFolderDelete(const std::wstring& path, RemovedKind kind, Place place);
     // The existing files and folders the registry list `subKey` names inside the install
     // directory; names reaching outside it are recorded as kept.
     std::vector<std::wstring> ListRegisteredFiles(const wchar_t* subKey);
     void RemoveLegacyUninstallerRecorded();
+    // Whether only Administrators, SYSTEM or TrustedInstaller may change the install directory;
+    // logged and recorded when not.
+    bool CheckInstallDirGuard();
     int CountSelectedFiles(const std::vector<std::wstring>& selected);
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
     void Tick();
@@ -87,4 +92,5 @@ private:
     // Dry run: the product's files loaded by processes, those the stop frees and those it spares.
     FilesInUse inUse_;
     bool keptInInstallDir_ = false;
+    bool installDirProtected_ = false;  // hooks are called and boot deletes named there only then
 };

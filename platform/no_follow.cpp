@@ -149,39 +149,6 @@ std::wstring ProfileFolder() {
 
 std::wstring LinkOnTheWayFromProfile(const std::wstring& path) { return LinkOnTheWay(path, ProfileFolder()); }
 
-HeldWay::HeldWay(const std::wstring& path, const std::wstring& from, bool checkPath) {
-    std::wstring full;
-    size_t first = 0;
-    if (!WayToCheck(path, from, &full, &first)) return;
-    ForEachComponent(full, first, [&](const std::wstring& component, bool last) {
-        if (last) {
-            if (checkPath && IsLinkEntry(component)) link_ = component;
-            return false;
-        }
-        std::wstring extended = ExtendedPath(component);
-        // Traverse access: an open for attributes only takes no part in sharing, and would not
-        // stop a rename.
-        HANDLE h = ::CreateFileW(extended.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        DWORD listed = ::GetFileAttributesW(extended.c_str());
-        if (h == INVALID_HANDLE_VALUE) {
-            if (listed != INVALID_FILE_ATTRIBUTES) unheld_ = component;
-            return false;
-        }
-        held_.push_back(h);
-        // Looked at once held, by the held handle and by the listing (where Wine shows a Unix
-        // symbolic link): whatever stands there now stays until the way is let go.
-        DWORD own = g_reader(h, component);
-        for (DWORD attributes : {own, listed})
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) link_ = component;
-        return link_.empty();
-    });
-}
-
-HeldWay::~HeldWay() {
-    for (HANDLE h : held_) ::CloseHandle(h);
-}
-
 HandleAttributeReader SetHandleAttributeReader(HandleAttributeReader reader) {
     HandleAttributeReader previous = g_reader;
     g_reader = reader ? reader : ReadFromHandle;

@@ -4,7 +4,6 @@
 #pragma once
 #include <windows.h>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -18,31 +17,6 @@ std::wstring PlainPath(const std::wstring& path);
 // True when a segment of `path` ends in a dot or a blank (".", ".." and a "\\?\" prefix aside):
 // Win32 would reach another entry under that name.
 bool HasTrimmedSegment(const std::wstring& path);
-
-// Every folder on the way to `path`, checked as LinkOnTheWay checks them and held open while
-// the object lives: each is opened on its own entry with traverse access and without delete
-// sharing, so none can be renamed away and replaced by a link between the check and the
-// caller's use of the path. `path` itself is not held (the caller opens it, for delete), and is
-// checked only when `checkPath` says so (a file that is a link goes as it stands). A folder that
-// does not exist ends the way (nothing lies beyond it); one that exists but cannot be held makes
-// the way unsafe.
-class HeldWay {
-public:
-    HeldWay(const std::wstring& path, const std::wstring& from, bool checkPath = true);
-    ~HeldWay();
-    HeldWay(const HeldWay&) = delete;
-    HeldWay& operator=(const HeldWay&) = delete;
-
-    // The first folder on the way that is a link; empty when none.
-    const std::wstring& link() const { return link_; }
-    // The first folder on the way that exists but could not be held; empty when none.
-    const std::wstring& unheld() const { return unheld_; }
-    bool safe() const { return link_.empty() && unheld_.empty(); }
-
-private:
-    std::vector<HANDLE> held_;  // owned
-    std::wstring link_, unheld_;
-};
 
 // The user's profile folder (%USERPROFILE%), where the checks of a per-user path begin.
 std::wstring ProfileFolder();

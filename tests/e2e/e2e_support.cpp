@@ -21,6 +21,12 @@ std::wstring TempFolder() {
     return t;
 }
 
+std::wstring MachineTemp() {
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
+}
+
 std::wstring SpecialFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
     ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
@@ -80,7 +86,7 @@ RunResult RunUninstaller(const std::wstring& exe, const std::wstring& args, cons
     if (!boot) return result;
     std::vector<HANDLE> copies;
     std::vector<DWORD> seen;
-    std::wstring runPrefix = TempFolder() + L"\\{";
+    std::wstring runPrefix = MachineTemp() + L"\\{";
     auto collect = [&] {
         for (DWORD pid : ProcessesWithImagePrefix(runPrefix)) {
             if (std::find(seen.begin(), seen.end(), pid) != seen.end()) continue;

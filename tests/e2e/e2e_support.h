@@ -12,6 +12,8 @@ constexpr DWORD kBound = 120000;
 
 std::wstring Upper(std::wstring s);
 std::wstring TempFolder();  // without the trailing separator
+// %SystemRoot%\Temp, where the bootstrap makes its run folder; without the trailing separator.
+std::wstring MachineTemp();
 std::wstring SpecialFolder(int csidl);
 std::wstring ImageOf(DWORD pid);
 std::vector<DWORD> ProcessesWithImagePrefix(const std::wstring& prefix);

@@ -146,8 +146,8 @@ Row DeepTreeRow(const char* name, std::function<std::wstring(RowRun&)> root) {
             }};
 }
 
-// The product's local data folder, or its cache, a link to a folder of someone else's: refused,
-// the folder it leads to untouched, the rest of the product removed.
+// The product's local data folder, or its cache, a link to a folder of someone else's: the link is
+// removed as a link, the folder it leads to untouched, the rest of the product removed.
 Row LocalDataLinkRow(const char* name, const wchar_t* below) {
     std::wstring sub = below;
     return {name, L"",
@@ -164,9 +164,9 @@ Row LocalDataLinkRow(const char* name, const wchar_t* below) {
                 WriteFileBytes(OutsideCache() + L"\\cef_cache\\index", "someone else's\r\n");
                 MakeLink(link, sub.empty() ? OutsideCache() : OutsideCache() + L"\\cef_cache");
             },
-            Expect::UserFilesOnly, "is a link",
+            Expect::UserFilesOnly, "Delete uninstall registry",
             [sub](RowRun&) {
-                DropLink(LocalData() + sub);
+                if (::GetFileAttributesW((LocalData() + sub).c_str()) != INVALID_FILE_ATTRIBUTES) DropLink(LocalData() + sub);
                 if (sub.empty()) MoveUnderneath(OutsideCache(), LocalData());
             },
             [](RowRun& r, const RunResult& result) {
@@ -178,6 +178,24 @@ Row LocalDataLinkRow(const char* name, const wchar_t* below) {
                 return wrong;
             }};
 }
+
+// The boot is handed only what lies in the run's own folders: nothing under a profile (SYSTEM
+// would act on a name the user may change by then), and no ".temp" the run did not make.
+std::string BootDeletesOnlyInMachinePlaces() {
+    std::string wrong;
+    const std::wstring profiles = Upper(e2e::SpecialFolder(CSIDL_PROFILE));
+    const std::wstring users = profiles.substr(0, profiles.rfind(L'\\') + 1);
+    for (const std::wstring& path : sample_product::PendingDeletes()) {
+        const std::wstring up = Upper(path);
+        if (up.compare(0, users.size(), users) == 0) wrong += "a boot delete under a profile: " + ::testing::PrintToString(path) + " ";
+        if (up.size() >= 7 && up.compare(up.size() - 6, 6, L".TEMP") == 0 &&
+            ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            wrong += "a boot delete of a missing folder: " + ::testing::PrintToString(path) + " ";
+    }
+    return wrong;
+}
+
+std::wstring CacheIndex() { return LocalData() + L"\\cef_cache\\index"; }
 
 std::vector<Row> Rows() {
     return {
@@ -279,6 +297,41 @@ std::vector<Row> Rows() {
         DeepTreeRow("a 1,900-deep tree in a listed folder", [](RowRun& r) { return r.dir + L"\\resources\\deep"; }),
         LocalDataLinkRow("the local data folder a link", L""),
         LocalDataLinkRow("the cache a link", L"\\cef_cache"),
+        {"a product file and a cache file held open", L"/hold",
+         [](RowRun& r) {
+             r.args = L"/S /WAIT";
+             r.held.push_back(HoldOpen(CacheIndex()));
+         },
+         Expect::UserFilesOnly, "keep ",
+         [](RowRun&) { ::DeleteFileW(CacheIndex().c_str()); },
+         [](RowRun&, const RunResult& result) {
+             std::string wrong = BootDeletesOnlyInMachinePlaces();
+             if (result.bootstrapCode != 3010) wrong += "\"/S /WAIT\" returned " + std::to_string(result.bootstrapCode) + " ";
+             if (::GetFileAttributesW(CacheIndex().c_str()) == INVALID_FILE_ATTRIBUTES) wrong += "the held cache file went ";
+             std::string json = ReadFileBytes(TempFolder() + L"\\mural_uninst_result.json");
+             if (json.find("\"in use\"") == std::string::npos) wrong += "the result file keeps nothing \"in use\" ";
+             return wrong;
+         }},
+        {"the desktop folder a link", L"",
+         [](RowRun&) {
+             // As in every Wine prefix of its own, and for a user who moved the desktop.
+             std::wstring desktop = e2e::SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+             MoveUnderneath(desktop, std::wstring(kRoot) + L"\\moved-desktop");
+             MakeLink(desktop, std::wstring(kRoot) + L"\\moved-desktop");
+         },
+         Expect::Removed, "Delete uninstall registry",
+         [](RowRun&) {
+             std::wstring desktop = e2e::SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+             DropLink(desktop);
+             MoveUnderneath(std::wstring(kRoot) + L"\\moved-desktop", desktop);
+         },
+         [](RowRun&, const RunResult&) {
+             std::string wrong = BootDeletesOnlyInMachinePlaces();
+             if (::GetFileAttributesW((std::wstring(kRoot) + L"\\moved-desktop\\Vela动态壁纸.lnk").c_str()) !=
+                 INVALID_FILE_ATTRIBUTES)
+                 wrong += "the desktop shortcut is left ";
+             return wrong;
+         }},
     };
 }
 

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <algorithm>
 #include <string>
 #include <vector>
+#include "base/paths.h"
+#include "base/removal_walker.h"
+#include "base/secure_folder.h"
 #include "engine/install_path.h"
+#include "tests/support/wine_unix.h"
+#include <functional>
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "tests/engine/engine_test_support.h"
@@ -104,14 +110,30 @@ protected:
         : install_(dir_ / L"install"), temp_(dir_ / L"temp"), tempEnv_(temp_), log_(dir_.path()) {
         ::CreateDirectoryW(install_.c_str(), nullptr);
         runOnceBefore_ = RunOnceNames();
+        // The install directory as a run finds it where only administrators may change it: the
+        // boot may be handed paths inside it. Wine keeps no descriptors to show that.
+        AddMachinePlace(install_);
     }
     ~FileRemovalTest() override {
+        ForgetMachinePlaces();
         for (const std::wstring& name : RunOnceNames()) {
             bool old = false;
             for (const std::wstring& before : runOnceBefore_) old = old || before == name;
-            if (!old)
+            if (!old) {
                 platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunOnceKey, name.c_str(), platform::kProductView);
+                ::DeleteFileW((MachineTempFolder() + L"\\" + name).c_str());
+            }
         }
+        for (const std::wstring& folder : holding_) removal::RemoveTree(folder, removal::WalkOptions());
+    }
+
+    // This run's holding folder on the install directory's drive (made now when there is none);
+    // removed with the test.
+    std::wstring Holding() {
+        std::wstring folder = HoldingFolderFor(install_.c_str());
+        if (!folder.empty() && std::find(holding_.begin(), holding_.end(), folder) == holding_.end())
+            holding_.push_back(folder);
+        return folder;
     }
 
     std::wstring In(const std::wstring& name) const { return install_ + L"\\" + name; }
@@ -132,6 +154,7 @@ protected:
     LogCapture log_;
     PendingGuard pending_;
     std::vector<std::wstring> runOnceBefore_;
+    std::vector<std::wstring> holding_;
 };
 
 TEST_F(FileRemovalTest, DeleteFileOrPendRemovesPlainAndReadOnlyFilesAndPendsALockedOne) {
@@ -436,12 +459,15 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
 
     LeftoverList leftovers;
     DeleteTree(install_.c_str(), leftovers, DeleteTick());
-    // Moved by its handle during the walk to a fresh "{GUID}.tmp" in the temporary folder (same
-    // drive), so the folder that held it went at once.
-    std::vector<std::wstring> held = ListNames(temp_, L"{*}.tmp");
+    // Moved by its handle during the walk to a fresh "{GUID}.tmp" in this run's holding folder: a
+    // fresh folder of its own in the system's temporary folder (same drive), none in the user's.
+    const std::wstring holding = Holding();
+    EXPECT_TRUE(SamePath(holding.substr(0, holding.rfind(L'\\')), MachineTempFolder())) << Narrow(holding);
+    std::vector<std::wstring> held = ListNames(holding, L"{*}.tmp");
     ASSERT_EQ(held.size(), 1u);
-    std::wstring target = temp_ + L"\\" + held[0];
+    std::wstring target = holding + L"\\" + held[0];
     EXPECT_EQ(held[0].size(), 42u);
+    EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
     ASSERT_EQ(leftovers, (std::vector<std::wstring>{target}));
     EXPECT_FALSE(FileExists(install_));
     ScheduleLeftovers(leftovers, install_.c_str());
@@ -450,13 +476,34 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     EXPECT_TRUE(host.running());
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"duvudo.exe") + L" to " + target + L" success"));
     EXPECT_TRUE(log_.Contains(L"write " + target + L" to pending success"));
+    // The item, then the holding folder this run made; no ".temp" of a drive nothing made.
     std::vector<std::wstring> deletions = pending_.Deletions();
     ASSERT_EQ(deletions.size(), 2u);
     EXPECT_TRUE(SamePath(deletions[0], target));
-    EXPECT_TRUE(SamePath(deletions[1], std::wstring(1, install_[0]) + L":\\.temp"));
+    EXPECT_TRUE(SamePath(deletions[1], holding));
     // Every registration succeeded: no batch, no RunOnce value.
-    EXPECT_TRUE(ListNames(temp_, L"kzo*.bat").empty());
+    EXPECT_TRUE(ListNames(MachineTempFolder(), L"kzo*.bat").empty());
     EXPECT_TRUE(NewRunOnceNames().empty());
+}
+
+// Nothing of a place the user may change is handed to the boot, where SYSTEM would act on a name
+// the user can swap for a link by then: outside the machine places a file in use stays.
+TEST_F(FileRemovalTest, NoBootDeleteOutsideTheMachinePlaces) {
+    ForgetMachinePlaces();  // an install directory others may change
+    Touch(In(L"data.db"));
+    Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+    LeftoverList leftovers;
+    DeleteItem(In(L"data.db").c_str(), leftovers);
+    ASSERT_EQ(leftovers.size(), 1u);
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    EXPECT_TRUE(pending_.Deletions().empty());
+    EXPECT_TRUE(NewRunOnceNames().empty());
+    EXPECT_TRUE(log_.Contains(L"keep " + In(L"data.db") + L": not handed to the next boot"));
+    std::vector<std::wstring> refused = TakeRefusedBootItems();
+    EXPECT_EQ(refused, (std::vector<std::wstring>{In(L"data.db")}));
+    EXPECT_TRUE(FileExists(In(L"data.db")));
 }
 
 TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnName) {
@@ -477,48 +524,43 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnName) {
     EXPECT_EQ(RebootItemCount(), counted + 1);
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"data.db") + L" to temp failed, delete by pending"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"data.db")));
-    EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
     EXPECT_TRUE(NewRunOnceNames().empty());
 }
 
 TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {
-    // A temporary folder whose name cmd would expand ("%") and code page 1252 cannot carry.
-    std::wstring oddTemp = dir_ / L"50%off \x58c1\x7eb8";
-    TempEnvGuard oddEnv(oddTemp);
     Touch(In(L"running.exe"));
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
     Touch(In(L"cache\\late.bin"));  // not a leftover itself: the folder cannot go at once
     Stub holder(StubPath(), L"hold \"" + In(L"cache\\late.bin") + L"\"", false);
     ASSERT_TRUE(holder.ready());
     LeftoverList leftovers = {In(L"running.exe"), In(L"cache")};
+    const std::wstring holding = Holding();
     pending_.Break();
 
     ScheduleLeftovers(leftovers, install_.c_str());
 
-    std::vector<std::wstring> bats = ListNames(oddTemp, L"kzo*.bat");
-    ASSERT_EQ(bats.size(), 1u);
-    std::wstring batch = oddTemp + L"\\" + bats[0];
+    // In the system's temporary folder, whose children no standard user may rename.
+    std::vector<std::wstring> added = NewRunOnceNames();
+    ASSERT_EQ(added.size(), 1u);
+    std::wstring batch = MachineTempFolder() + L"\\" + added[0];
     std::string text = ReadFileBytes(batch);
     for (unsigned char c : text) ASSERT_LT(c, 0x80u) << text;
     std::vector<BatchLine> lines = ParseBatch(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     for (const BatchLine& line : lines) EXPECT_TRUE(line.wellFormed) << text;
-    std::vector<std::wstring> held = ListNames(oddTemp, L"{*}.tmp");
+    std::vector<std::wstring> held = ListNames(holding, L"{*}.tmp");
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(lines[0].command, "del /q");
     EXPECT_TRUE(PathFileExistsW(lines[0].path.c_str()) &&
-                PathMatchSpecW(LongForm(lines[0].path).c_str(), (oddTemp + L"\\{*}.tmp").c_str()))
+                PathMatchSpecW(LongForm(lines[0].path).c_str(), (holding + L"\\{*}.tmp").c_str()))
         << text;
     EXPECT_EQ(lines[1].command, "rd /s /q");
     EXPECT_TRUE(FileExists(lines[1].path + L"\\late.bin")) << text;
-    EXPECT_EQ(lines[2].command, "rd /q");
-    EXPECT_TRUE(SamePath(lines[2].path, std::wstring(1, install_[0]) + L":\\.temp"));
+    EXPECT_EQ(lines[2].command, "rd /q");  // the holding folder, once emptied
+    EXPECT_TRUE(SamePath(LongForm(lines[2].path), holding)) << text;
     EXPECT_EQ(lines[3].command, "del /q");
     EXPECT_TRUE(SamePath(LongForm(lines[3].path), batch)) << text;
 
-    std::vector<std::wstring> added = NewRunOnceNames();
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0], bats[0]);
     std::wstring command = ReadRunOnce(added[0]);
     ASSERT_GE(command.size(), 2u);
     EXPECT_EQ(command.front(), L'"');
@@ -527,12 +569,13 @@ TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) 
     EXPECT_FALSE(FileExists(install_));
 }
 
-// The temporary folder is the user's. "kzo*.bat" files planted under the next names the system
-// will hand out, each held open so that it cannot be deleted, are neither opened nor written: the
-// batch is a file of its own, made new.
+// Users may create files in the system's temporary folder. "kzo*.bat" files planted under the
+// next names the system will hand out, each held open so that it cannot be deleted, are neither
+// opened nor written: the batch is a file of its own, made new.
 TEST_F(FileRemovalTest, RebootBatchIsANewFileNeverAPlantedOne) {
+    const std::wstring machineTemp = MachineTempFolder();
     wchar_t probe[MAX_PATH] = {};
-    ASSERT_NE(::GetTempFileNameW(temp_.c_str(), L"kzo", 0, probe), 0u);
+    ASSERT_NE(::GetTempFileNameW(machineTemp.c_str(), L"kzo", 0, probe), 0u);
     ::DeleteFileW(probe);
     auto numberOf = [](const std::wstring& file) {
         return static_cast<unsigned>(std::wcstoul(file.c_str() + 3, nullptr, 16));
@@ -549,7 +592,7 @@ TEST_F(FileRemovalTest, RebootBatchIsANewFileNeverAPlantedOne) {
             wchar_t name[32];
             _snwprintf(name, 31, format, number);
             name[31] = 0;
-            std::wstring path = temp_ + L"\\" + name;
+            std::wstring path = machineTemp + L"\\" + name;
             platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file) continue;  // the same name in both forms
@@ -566,10 +609,11 @@ TEST_F(FileRemovalTest, RebootBatchIsANewFileNeverAPlantedOne) {
     ScheduleLeftovers(leftovers, install_.c_str());
     held.clear();
 
-    for (const std::wstring& path : plantedPaths) ASSERT_EQ(ReadFileBytes(path), planted) << Narrow(path);
+    for (const std::wstring& path : plantedPaths) EXPECT_EQ(ReadFileBytes(path), planted) << Narrow(path);
+    for (const std::wstring& path : plantedPaths) ::DeleteFileW(path.c_str());
     std::vector<std::wstring> added = NewRunOnceNames();
     ASSERT_EQ(added.size(), 1u);
-    std::string text = ReadFileBytes(temp_ + L"\\" + added[0]);
+    std::string text = ReadFileBytes(machineTemp + L"\\" + added[0]);
     EXPECT_EQ(text.compare(0, 7, "del /q "), 0) << text;
     // It had to pass every planted name on its way.
     EXPECT_GT((numberOf(added[0]) - first) & 0xFFFF, kPlanted) << Narrow(added[0]);
@@ -585,32 +629,59 @@ TEST_F(FileRemovalTest, BatchLinesAreQuotedEscapedAndNeverCut) {
     }
 }
 
-TEST_F(FileRemovalTest, SecondDriveUsesItsHiddenHoldingFolderRegisteredAtTheEnd) {
+// On another drive the holding folder is the drive's hidden ".temp": made by this run, it goes at
+// the end; found in place, it is used only when no standard user may change it, and stays. One
+// that is a link, or one any user may write to, is passed for a fresh folder of the run's own.
+TEST_F(FileRemovalTest, SecondDriveHoldingFolder) {
     const std::wstring drive = L"V:\\";
     ASSERT_NE(::GetFileAttributesW(drive.c_str()), INVALID_FILE_ATTRIBUTES)
         << "drive V: is mapped by the engine test fixture";
+    removal::RemoveTree(L"V:\\.temp", removal::WalkOptions());
     TempDir unique;  // a fresh name for this run's folder on V:
     std::wstring install = drive + unique.path().substr(unique.path().rfind(L'\\') + 1);
-    ASSERT_TRUE(::CreateDirectoryW(install.c_str(), nullptr));
-    {
-        Stub host(install + L"\\duvudo.exe", L"sleep");
-        ASSERT_TRUE(host.ready());
-        LeftoverList leftovers;
-        DeleteTree(install.c_str(), leftovers, DeleteTick());
-        ScheduleLeftovers(leftovers, install.c_str());
-
-        DWORD attributes = ::GetFileAttributesW(L"V:\\.temp");
-        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
-        EXPECT_FALSE(FileExists(install));
-        std::vector<std::wstring> deletions = pending_.Deletions();
-        ASSERT_EQ(deletions.size(), 2u);
-        EXPECT_TRUE(PathMatchSpecW(deletions[0].c_str(), L"V:\\.temp\\{*}.tmp")) << Narrow(deletions[0]);
-        EXPECT_TRUE(SamePath(deletions[1], L"V:\\.temp"));
-        EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
+    TempDir elsewhere;
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        bool dotTemp;     // the holding folder is "V:\.temp"
+        bool registered;  // and it goes at the boot
+    };
+    const Case cases[] = {
+        {"none there: made, hidden, and handed to the boot", [] {}, true, true},
+        {"one made by an earlier run: used as it stands",
+         [] { ASSERT_TRUE(CreateAdminOnlyFolder(L"V:\\.temp")); }, true, false},
+        {"a link any user could plant at the root",
+         [&] { ASSERT_TRUE(testing_support::MakeLink(L"V:\\.temp", elsewhere.path())); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetMachinePlaces();
+        ASSERT_TRUE(::CreateDirectoryW(install.c_str(), nullptr));
+        AddMachinePlace(install);
+        c.before();
+        PendingGuard pending;
+        {
+            Stub host(install + L"\\duvudo.exe", L"sleep");
+            ASSERT_TRUE(host.ready());
+            LeftoverList leftovers;
+            DeleteTree(install.c_str(), leftovers, DeleteTick());
+            const std::wstring holding = HoldingFolderFor(install.c_str());
+            EXPECT_EQ(SamePath(holding, L"V:\\.temp"), c.dotTemp) << Narrow(holding);
+            EXPECT_TRUE(::GetFileAttributesW(holding.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+            ScheduleLeftovers(leftovers, install.c_str());
+            EXPECT_FALSE(FileExists(install));
+            std::vector<std::wstring> deletions = pending.Deletions();
+            ASSERT_EQ(deletions.size(), c.registered ? 2u : 1u);
+            EXPECT_TRUE(PathMatchSpecW(deletions[0].c_str(), (holding + L"\\{*}.tmp").c_str())) << Narrow(deletions[0]);
+            if (c.registered) EXPECT_TRUE(SamePath(deletions[1], holding));
+            EXPECT_TRUE(ListNames(elsewhere.path(), L"*").empty());
+            if (!c.dotTemp) removal::RemoveTree(holding, removal::WalkOptions());
+        }
+        if (::GetFileAttributesW(L"V:\\.temp") & FILE_ATTRIBUTE_REPARSE_POINT)
+            testing_support::DropLink(L"V:\\.temp");
+        else
+            removal::RemoveTree(L"V:\\.temp", removal::WalkOptions());
     }
-    for (const std::wstring& name : ListNames(L"V:\\.temp", L"*"))
-        ::DeleteFileW((L"V:\\.temp\\" + name).c_str());
 }
 
 TEST_F(FileRemovalTest, RemoveLegacyUninstallerKeepsFoldersThatHoldOtherFiles) {

@@ -1,15 +1,17 @@
 // Whole uninstall runs (the engine's steps, in this process) against trees that break a naive
-// delete: very deep folders, links on the way to a per-user root, a folder swapped for a link in
-// the middle of the walk, a file in use, a walk that runs out of time.
+// delete: very deep folders, the user's own links on the way to a per-user root, a folder swapped
+// for a link in the middle of the walk, a file in use, a walk that runs out of time.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 #include "base/dry_run.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/removal_walker.h"
 #include "base/ui_thread.h"
 #include "config/setup_config.h"
@@ -36,6 +38,10 @@ std::wstring ShellFolder(int csidl) {
 }
 
 std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+std::wstring Upper(std::wstring s) {
+    ::CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(Extended(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 struct RecordingCallback : IUninstallCallback {
@@ -132,15 +138,16 @@ void DeepTreeGoes(RemovalRun& r, const std::wstring& root) {
     EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::Removed);
 }
 
-// A link at `depth` components below the profile folder on the way to the cache: the run refuses
-// the cache and leaves what the link leads to.
+// A link the user made on the way to the cache (a moved profile folder, say): the per-user folders
+// are worked on with the user's own rights, so the way is followed as any program of the user's
+// would follow it, and the cache goes.
 void LinkOnTheWayToTheCache(RemovalRun& r, const std::wstring& folder) {
     auto& f = r;
     LinkedInPlace link(folder);
     ASSERT_TRUE(link.ok()) << Narrow(folder);
     ASSERT_TRUE(f.RunWhole());
-    EXPECT_TRUE(f.LogHas(L" is a link")) << Narrow(folder);
-    EXPECT_EQ(ReadFileBytes(folder + L".real" + f.Cache().substr(folder.size()) + L"\\index"), "cache");
+    EXPECT_FALSE(FileExists(folder + L".real" + f.Cache().substr(folder.size()) + L"\\index")) << Narrow(folder);
+    EXPECT_FALSE(f.LogHas(L"refuse to remove"));
     EXPECT_FALSE(Exists(f.install_ / L"a.dll"));  // the rest of the run went on
 }
 
@@ -154,10 +161,9 @@ const WalkCase kCases[] = {
      }},
     {"LinkAtLocal", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_); }},
     {"LinkAtTheProductFolder", [](RemovalRun& r) { LinkOnTheWayToTheCache(r, r.local_ + L"\\duvudo"); }},
-    {"DryRunPlansNothingBehindALink",
+    {"DryRunPlansWhatTheRealRunRemovesBehindTheUsersLink",
      [](RemovalRun& r) {
          auto& f = r;
-         // The plan must list what the real run would remove: not the cache, which it refuses.
          struct DryRun {
              DryRun() { SetDryRun(true); }
              ~DryRun() { SetDryRun(false); }
@@ -166,36 +172,50 @@ const WalkCase kCases[] = {
          LinkedInPlace link(f.local_);
          ASSERT_TRUE(link.ok());
          ASSERT_TRUE(f.RunWhole());
-         EXPECT_TRUE(f.LogHas(L"refuse to remove " + f.Cache() + L": " + f.local_ + L" is a link"));
-         EXPECT_FALSE(CRunRecord::Get().IsRecorded(f.Cache() + L"\\index"));
-         EXPECT_FALSE(CRunRecord::Get().IsRecorded(f.Cache()));
-         EXPECT_TRUE(CRunRecord::Get().IsRecorded(f.install_ / L"a.dll"));  // the rest is planned
+         EXPECT_TRUE(CRunRecord::Get().IsRecorded(f.Cache() + L"\\index"));
+         EXPECT_TRUE(CRunRecord::Get().IsRecorded(f.install_ / L"a.dll"));
+         EXPECT_EQ(ReadFileBytes(f.Cache() + L"\\index"), "cache");  // nothing changed
      }},
     {"LinkAtTheCache",
      [](RemovalRun& r) {
          auto& f = r;
-         // The cache itself a link to a folder of someone else's.
+         // The cache itself a link to a folder of someone else's: removed as a link, never entered.
          removal::RemoveTree(f.Cache(), removal::WalkOptions());
          ASSERT_TRUE(MakeLink(f.Cache(), f.outside_.path()));
          ASSERT_TRUE(f.RunWhole());
-         EXPECT_TRUE(f.LogHas(L"refuse to remove " + f.Cache() + L": " + f.Cache() + L" is a link"));
          EXPECT_EQ(ReadFileBytes(f.outside_ / L"precious.txt"), "keep");
-         DropLink(f.Cache());
+         if (Exists(f.Cache())) DropLink(f.Cache());
      }},
     {"LinkAtTheDesktop",
      [](RemovalRun& r) {
          auto& f = r;
+         // Wine's own prefixes, and users who moved their desktop, have the desktop folder as a
+         // link: the shortcut goes all the same.
          std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY);
          std::wstring shortcut = desktop + L"\\Vela动态壁纸.lnk";
-         WriteFileBytes(shortcut, "someone else's");
+         WriteFileBytes(shortcut, "the product's shortcut");
          {
              LinkedInPlace link(desktop);
              ASSERT_TRUE(link.ok());
              ASSERT_TRUE(f.RunWhole());
-             EXPECT_TRUE(f.LogHas(L"refuse to remove " + desktop + L": " + desktop + L" is a link"));
          }
-         EXPECT_EQ(ReadFileBytes(shortcut), "someone else's");
-         ::DeleteFileW(shortcut.c_str());
+         EXPECT_FALSE(FileExists(shortcut));
+         EXPECT_FALSE(f.LogHas(L"refuse to remove"));
+     }},
+    {"FileInUseInTheCacheIsKeptNotHandedToTheBoot",
+     [](RemovalRun& r) {
+         auto& f = r;
+         CRunRecord::Get().Start();
+         std::wstring held = f.Cache() + L"\\index";
+         Stub holder(StubPath(), L"hold \"" + held + L"\"", false);
+         ASSERT_TRUE(holder.ready());
+         ASSERT_TRUE(f.RunWhole());
+         EXPECT_TRUE(FileExists(held));
+         EXPECT_TRUE(f.LogHas(L"keep " + held + L": in use"));
+         EXPECT_TRUE(f.pending_.Deletions().empty());
+         std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
+         EXPECT_NE(json.find("\"in use\""), std::string::npos) << json;
+         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::Removed);
      }},
     {"FolderSwappedForALinkMidWalk",
      [](RemovalRun& r) {
@@ -232,11 +252,15 @@ const WalkCase kCases[] = {
          bool ended = f.RunWhole();
          ::FreeLibrary(mapped);
          ASSERT_TRUE(ended);
-         std::vector<std::wstring> parked = ListNames(f.temp_.path(), L"{*}.tmp");
-         ASSERT_EQ(parked.size(), 1u);
-         std::wstring target = f.temp_ / parked[0];
+         // Moved into the run's fresh holding folder in the system's temporary folder.
+         EXPECT_TRUE(ListNames(f.temp_.path(), L"{*}.tmp").empty());
+         std::vector<std::wstring> pended = f.pending_.Deletions();
+         ASSERT_EQ(pended.size(), 2u);
+         std::wstring target = pended[0];
+         EXPECT_TRUE(PathMatchSpecW(Upper(target).c_str(), Upper(MachineTempFolder() + L"\\{*}.tmp\\{*}.tmp").c_str()))
+             << Narrow(target);
          EXPECT_TRUE(f.LogHas(L"cut " + held + L" to " + target + L" success"));
-         EXPECT_TRUE(f.pending_.HasDeletion(target));
+         EXPECT_EQ(Upper(pended[1]), Upper(target.substr(0, target.rfind(L'\\'))));  // then its folder
          EXPECT_FALSE(f.pending_.HasDeletion(held));
          EXPECT_FALSE(Exists(f.Utils()));
          EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::RemovedNeedsReboot);
@@ -275,6 +299,62 @@ TEST(RemovalLog, RefusedBehindALink) {
     CSmartLogger::Get().SetPath(before);
     EXPECT_FALSE(FileExists(outside / L"mural_uninst.log"));
     DropLink(linked);
+}
+
+}  // namespace
+
+namespace {
+
+// A call that never returns (in a user's folder, one of the user's processes can hold a file so)
+// is cancelled once the walk's bound has passed, and the walk stops and says so. Wine has no
+// oplocks: the stuck call here is a read from a pipe nobody writes to.
+TEST(WalkBound, ACallStuckPastTheBoundIsCancelledAndTheWalkStops) {
+    TempDir tree;
+    for (const wchar_t* name : {L"a.bin", L"b.bin", L"c.bin"}) WriteFileBytes(tree / name, "x");
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    // Should the cancel not reach the call, this ends it, late, so the test fails rather than hangs.
+    struct Rescue {
+        HANDLE done;
+        HANDLE end;
+    } rescueData{::CreateEventW(nullptr, TRUE, FALSE, nullptr), writeEnd};
+    HANDLE rescue = ::CreateThread(nullptr, 0, [](void* context) -> DWORD {
+        auto* data = static_cast<Rescue*>(context);
+        if (::WaitForSingleObject(data->done, 30000) == WAIT_TIMEOUT) {
+            DWORD written = 0;
+            ::WriteFile(data->end, "x", 1, &written, nullptr);
+        }
+        return 0;
+    }, &rescueData, 0, nullptr);
+    DWORD readError = 0;
+    bool stuck = false;
+    removal::SetStuckCallBound(500);
+    removal::SetBetweenEntries([&](const std::wstring&, const std::wstring&) {
+        if (stuck) return;
+        stuck = true;
+        char byte = 0;
+        DWORD read = 0;
+        if (!::ReadFile(readEnd, &byte, 1, &read, nullptr)) readError = ::GetLastError();
+    });
+    TempDir logs;
+    LogCapture log(logs.path());
+    DWORD start = ::GetTickCount();
+    removal::WalkResult result = removal::RemoveTree(tree.path(), removal::WalkOptions());
+    DWORD took = ::GetTickCount() - start;
+    removal::SetBetweenEntries(nullptr);
+    removal::SetStuckCallBound(0);
+    ::SetEvent(rescueData.done);
+    ::WaitForSingleObject(rescue, 40000);
+    ::CloseHandle(rescue);
+    ::CloseHandle(rescueData.done);
+    ::CloseHandle(readEnd);
+    ::CloseHandle(writeEnd);
+
+    EXPECT_EQ(readError, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_LT(took, 10000u);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(log.Contains(L"delete stopped after 10 minutes in " + tree.path()));
+    EXPECT_FALSE(result.left.empty());
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ std::wstring Upper(std::wstring s) {
     return s;
 }
 
+// %SystemRoot%\Temp, where the bootstrap makes its run folder.
+std::wstring MachineTempFolder() {
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
+}
+
 std::wstring TempFolder() {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
@@ -60,10 +67,10 @@ void Print(const std::wstring& text) {
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
-// Processes whose image lies in a run folder "{...}.tmp" of %TEMP%.
+// Processes whose image lies in a run folder "{...}.tmp" of %SystemRoot%\Temp.
 std::vector<DWORD> RunFolderProcesses() {
     std::vector<DWORD> pids;
-    std::wstring prefix = Upper(TempFolder()) + L"{";
+    std::wstring prefix = Upper(MachineTempFolder()) + L"\\{";
     HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return pids;
     PROCESSENTRY32W pe{};
