@@ -22,7 +22,7 @@ foreach(pair ${VELA_LATE_DLLS})
   endif()
   set(out ${VELA_LATE_DIR}/lib${lib}_late.a)
   add_custom_command(OUTPUT ${out}
-    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/make-late-import-lib.sh ${CMAKE_NM} ${CMAKE_DLLTOOL}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/make-late-import-lib.sh ${CMAKE_NM} ${CMAKE_DLLTOOL} ${CMAKE_OBJCOPY}
             ${implib} ${dll} ${out} ${VELA_ARCH}
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-late-import-lib.sh
     VERBATIM)

@@ -12,11 +12,7 @@ msvcrt normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore sh
 wldap32 ws2_32"
 
 case "$arch" in
-  # x86 imports its system libraries at start (its delay-import thunks fail under Wine): the
-  # list is still exact, and its run folder's descriptor is what keeps planted DLLs out.
-  x86) expected="advapi32 comctl32 crypt32 gdi32 gdiplus imagehlp iphlpapi kernel32 msvcrt ntdll ole32 oleaut32 secur32 shell32 shlwapi urlmon user32 version wininet wintrust ws2_32"
-       known="$known crypt32 iphlpapi secur32 urlmon version wininet wintrust" ;;
-  x64) expected="advapi32 comctl32 gdi32 imagehlp kernel32 msvcrt ntdll ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
+  x86|x64) expected="advapi32 comctl32 gdi32 imagehlp kernel32 msvcrt ntdll ole32 oleaut32 shell32 shlwapi user32 ws2_32" ;;
   *) echo "check-imports: unknown architecture $arch"; exit 2 ;;
 esac
 
