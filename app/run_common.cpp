@@ -1,12 +1,12 @@
 #include "app/run_common.h"
 #include "app/startup.h"
 #include <windows.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 #include "base/paths.h"
 #include "base/log.h"
 #include "build_settings.h"
 #include "engine/install_path.h"
+#include "platform/desktop_shell.h"
 #include "platform/registry.h"
 #include "report/statistic.h"
 
@@ -94,7 +94,10 @@ std::wstring ParentProcessPath() {
 }
 
 void OpenProductSite() {
-    ::ShellExecuteW(nullptr, L"open", kProductSite, nullptr, nullptr, SW_SHOWNORMAL);
+    // Never opened from this elevated process: the browser would run elevated, and the user's own
+    // HKCU handlers would choose it. The desktop's shell opens it as the user, or nothing does.
+    if (!platform::OpenThroughDesktopShell(kProductSite))
+        Log(L"cannot open %s through the desktop shell, open it by hand", kProductSite);
 }
 
 }  // namespace startup

@@ -1,8 +1,8 @@
 #include "engine/program_calls.h"
 #include <windows.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 #include <cwchar>
+#include <string>
 #include "base/log.h"
 #include "engine/process_control.h"
 #include "platform/signer.h"
@@ -11,25 +11,25 @@ bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSig
                   unsigned long timeoutMs, HANDLE* process) {
     if (!path || !*path || std::wcslen(path) > MAX_PATH || !::PathFileExistsW(path)) return false;
     if (checkSign && !IsPublisherSigned(path)) return false;
-    wchar_t quoted[1024];
-    int n = _snwprintf(quoted, 1023, L"\"%s\"", path);
-    if (n < 0) return false;
-    quoted[1023] = 0;
-    SHELLEXECUTEINFOW sei{};
-    sei.cbSize = sizeof(sei);
-    sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;  // 0x440
-    sei.lpVerb = L"open";
-    sei.lpFile = quoted;
-    sei.lpParameters = commandLine;
-    sei.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&sei)) return false;
-    if (sei.hProcess) {
-        if (wait && timeoutMs) ::WaitForSingleObject(sei.hProcess, timeoutMs);
-        if (process)
-            *process = sei.hProcess;
-        else
-            ::CloseHandle(sei.hProcess);
-    }
+    // Started by its full path, never through the shell: ShellExecute reads the user's own
+    // HKCU\Software\Classes handlers, which would let any process of the user choose what this
+    // elevated process starts.
+    std::wstring cmd = L"\"" + std::wstring(path) + L"\"";
+    if (commandLine && *commandLine) cmd += std::wstring(L" ") + commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi{};
+    // A console program gets a console of its own, as the shell gives it.
+    if (!::CreateProcessW(path, &cmd[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
+        return false;
+    ::CloseHandle(pi.hThread);
+    if (wait && timeoutMs) ::WaitForSingleObject(pi.hProcess, timeoutMs);
+    if (process)
+        *process = pi.hProcess;
+    else
+        ::CloseHandle(pi.hProcess);
     return true;
 }
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-// Starts `path` with `commandLine` (ShellExecuteEx "open"). With checkSign the file must be
+// Starts `path` with `commandLine` (CreateProcess, never the shell). With checkSign the file must be
 // publisher-signed; with wait the call waits at most timeoutMs (0: no wait). Running instances
 // of the same file are ended first. True when the process was started; then, when `process` is
 // given, it receives the process handle, which the caller closes.

@@ -119,6 +119,9 @@ void SetInstallPath(const std::wstring& path) {
                               static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
 }
 
+// Where the hook fixtures record their calls, outside every install directory.
+std::wstring HookRecord() { return std::wstring(kRoot) + L"\\hook-calls.txt"; }
+
 std::wstring LocalData() { return e2e::SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\duvudo"; }
 std::wstring OutsideCache() { return std::wstring(kRoot) + L"\\neighbour-cache"; }
 
@@ -293,6 +296,22 @@ std::vector<Row> Rows() {
                  ::CopyFileW((ExeFolder() + L"\\DovIVEd.dll").c_str(), (r.dir + to).c_str(), FALSE);
          },
          Expect::Removed, "Delete uninstall registry", nullptr},
+        // A certificate anyone can make, bearing the publisher's name: its hook is never called,
+        // while the publisher's own hooks are.
+        {"a hook DLL signed in the publisher's name by another key", L"",
+         [](RowRun& r) {
+             CopyFrom(L"hook_dll_impostor.dll", r.dir + L"\\update\\pe_hook.dll");
+             ::DeleteFileW(HookRecord().c_str());
+             r.env.push_back(L"VELA_RECORD=" + HookRecord());
+         },
+         Expect::Removed, "\\update\\pe_hook.dll] check sign fail.", nullptr,
+         [](RowRun&, const RunResult&) {
+             std::string calls = ReadFileBytes(HookRecord());
+             std::string wrong;
+             if (calls.find("\\pe_hook.dll|") != std::string::npos) wrong += "the impostor's hook was called ";
+             if (calls.find("\\Marlet12.dll|Uninst|") == std::string::npos) wrong += "the publisher's hook was not called";
+             return wrong;
+         }},
         DeepTreeRow("a 1,900-deep tree in the cache", [](RowRun&) { return LocalData() + L"\\cef_cache\\deep"; }),
         DeepTreeRow("a 1,900-deep tree in a listed folder", [](RowRun& r) { return r.dir + L"\\resources\\deep"; }),
         LocalDataLinkRow("the local data folder a link", L""),

@@ -46,6 +46,14 @@ TEST(Signer, NamesCompareWithoutCaseAndNullSignerPasses) {
     EXPECT_FALSE(IsPublisherSigned(nullptr));
 }
 
+// Anyone can make a certificate bearing the publisher's name; only the publisher's own key, the
+// one the build pins, stands in for a root the machine does not trust. Both certificates here are
+// self-signed with the publisher's name: the key alone tells them apart.
+TEST(Signer, PublisherNameOnAKeyNotPinnedIsRefused) {
+    EXPECT_TRUE(IsPublisherSigned(FixturePath(L"recorder_publisher.exe").c_str()));
+    EXPECT_FALSE(IsPublisherSigned(FixturePath(L"recorder_impostor.exe").c_str()));
+}
+
 // The file that passes the check is the file that is loaded: while it is checked and loaded
 // nobody may write it, and one that someone holds open for writing is refused.
 TEST(SignedLoad, LoadsOnlyAPublisherSignedFileNobodyIsWriting) {
@@ -59,6 +67,7 @@ TEST(SignedLoad, LoadsOnlyAPublisherSignedFileNobodyIsWriting) {
         {L"hook_dll_publisher.dll", false, SignedLoad::Loaded},
         {L"hook_dll.dll", false, SignedLoad::NotSigned},
         {L"hook_dll_other.dll", false, SignedLoad::NotSigned},
+        {L"hook_dll_impostor.dll", false, SignedLoad::NotSigned},
         {L"hook_dll_publisher.dll", true, SignedLoad::NotSigned},
         {L"no_such.dll", false, SignedLoad::NotSigned},
     };
