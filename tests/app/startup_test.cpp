@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -156,13 +157,29 @@ protected:
     void TearDown() override {
         // Whatever a run started (its copy in the run folder) must not outlive the test.
         if (!WaitForNoProcessUnder(temp_.path(), kRunBound)) KillProcessesUnder(temp_.path());
+        for (const std::wstring& name : RunFolders()) {
+            std::wstring folder = MachineTemp() + L"\\" + name;
+            if (!WaitForNoProcessUnder(folder, kRunBound)) KillProcessesUnder(folder);
+        }
     }
     std::wstring Uninstaller() const { return FixturePath(L"Uninstall_signed.exe"); }
     void CheckRepairedChain(const FakeInstall& install);
     std::vector<std::wstring> Env() const { return {L"VELA_RECORD=" + Record()}; }
     std::wstring Record() const { return temp_ / L"record.txt"; }
     std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
-    std::vector<std::wstring> RunFolders() const { return ListNames(temp_.path(), L"{*}.tmp"); }
+    // The run folders this test's runs made: in the system's temporary folder, never the user's.
+    std::vector<std::wstring> RunFolders() const {
+        EXPECT_TRUE(ListNames(temp_.path(), L"{*}.tmp").empty());
+        std::vector<std::wstring> made;
+        for (const std::wstring& name : ListNames(MachineTemp(), L"{*}.tmp"))
+            if (std::find(before_.begin(), before_.end(), name) == before_.end()) made.push_back(name);
+        return made;
+    }
+    static std::wstring MachineTemp() {
+        wchar_t windows[MAX_PATH] = {};
+        ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+        return std::wstring(windows) + L"\\Temp";
+    }
     DWORD Run(const std::wstring& exe, const std::wstring& args) {
         return RunAndWait(exe, args, temp_.path(), Env(), kRunBound);
     }
@@ -173,6 +190,12 @@ protected:
     }
 
     TempDir temp_;
+    const std::vector<std::wstring> before_ = ListNames(MachineTemp(), L"{*}.tmp");
+
+public:
+    ~StartupRun() override {
+        for (const std::wstring& name : RunFolders()) RemoveTree(MachineTemp() + L"\\" + name);
+    }
 };
 
 TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithAToken) {
@@ -182,7 +205,7 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
 
     auto folders = RunFolders();
     ASSERT_EQ(folders.size(), 1u);
-    std::wstring folder = temp_ / folders[0];
+    std::wstring folder = MachineTemp() + L"\\" + folders[0];
     EXPECT_TRUE(std::regex_match(folders[0],
         std::wregex(L"\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\.tmp")));
     for (const wchar_t* name : {L"Uninstall.exe", L"product", L"DovIVEd.dll", L"7z.dll", L"Utils\\ZURevid.dll"})

@@ -18,7 +18,8 @@ TEST(DesktopShell, TheDesktopShellOpensTheAddress) {
     ASSERT_TRUE(WriteFileBytes(batch, "@echo opened> \"%~dp0mark.txt\"\r\n"));
     // The desktop's shell runs once a window exists in the session.
     HWND window = CreatePlainWindow(L"VelaDesktopShellTest");
-    EXPECT_TRUE(platform::OpenThroughDesktopShell(batch.c_str()));
+    // It comes up on its own time after the first window of the session.
+    EXPECT_TRUE(WaitFor([&] { return platform::OpenThroughDesktopShell(batch.c_str()); }, 20000));
     EXPECT_TRUE(WaitFor([&] { return FileExists(mark); }, 20000));
     if (window) ::DestroyWindow(window);
     EXPECT_FALSE(platform::OpenThroughDesktopShell(L""));
