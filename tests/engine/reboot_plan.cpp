@@ -1,7 +1,8 @@
 // Both halves of the simulated reboot test (reboot_cleanup_test.sh):
 //   plan <root>   leaves locked-file leftovers to the reboot cleanup, once with working
 //                 pending deletes and once with refused ones (the batch under RunOnce), and
-//                 writes the paths that must be gone after the reboot to <root>\expect.txt
+//                 writes the paths that must be gone after the reboot to <root>\expect.txt: the
+//                 two holding folders the runs made, then the batch
 //   check <root>  waits (bounded) until every expected path is gone; exit code 0 when so
 #include <windows.h>
 #include <shlwapi.h>
@@ -40,39 +41,32 @@ std::vector<BYTE> ReadPending(DWORD* type) {
     return data;
 }
 
-// Holding names this run created in `folder`.
-std::vector<std::wstring> Held(const std::wstring& folder) {
-    std::vector<std::wstring> out;
-    for (const std::wstring& name : testing_support::ListNames(folder, L"{*}.tmp"))
-        out.push_back(folder + L"\\" + name);
-    for (const std::wstring& name : testing_support::ListNames(folder, L"kzo*.bat"))
-        out.push_back(folder + L"\\" + name);
-    return out;
+std::wstring MachineTemp() {
+    wchar_t windows[MAX_PATH] = {};
+    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
 }
 
 int Plan(const std::wstring& root) {
     std::wstring app = root + L"\\app";
-    std::wstring tempA = root + L"\\tempA";
-    std::wstring tempB = root + L"\\50% \x58c1\x7eb8 temp";  // "%" and text outside code page 1252
-    for (const std::wstring& d : {root, app, tempA, tempB, app + L"\\cache"})
-        ::CreateDirectoryW(d.c_str(), nullptr);
+    for (const std::wstring& d : {root, app, app + L"\\cache"}) ::CreateDirectoryW(d.c_str(), nullptr);
     Touch(app + L"\\a.dll");
     Touch(app + L"\\c.dll");
     Touch(app + L"\\cache\\d.bin");
+    AddMachinePlace(app);  // as a protected install directory
+    const std::vector<std::wstring> batchesBefore = testing_support::ListNames(MachineTemp(), L"kzo*.bat");
 
-    // Working registrations: the moved file is pended.
-    ::SetEnvironmentVariableW(L"TMP", tempA.c_str());
-    ::SetEnvironmentVariableW(L"TEMP", tempA.c_str());
+    // Working registrations: the moved file is pended, then its holding folder.
     // Appended to what the prefix already holds, and that is what is put back below.
+    const std::wstring firstHolding = HoldingFolderFor(app.c_str());
     LeftoverList first = {app + L"\\a.dll"};
     ScheduleLeftovers(first, nullptr);
     DWORD type = 0;
     std::vector<BYTE> pending = ReadPending(&type);
 
-    // Refused registrations: everything goes through the batch.
-    ::SetEnvironmentVariableW(L"TMP", tempB.c_str());
-    ::SetEnvironmentVariableW(L"TEMP", tempB.c_str());
+    // Refused registrations: everything goes through the batch, in a new holding folder.
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_SZ, L"x", 4);
+    const std::wstring secondHolding = HoldingFolderFor(app.c_str());
     LeftoverList second = {app + L"\\c.dll", app + L"\\cache"};
     // Held open without sharing, so the folder cannot go at once and is handed to the batch.
     HANDLE held = ::CreateFileW((app + L"\\cache\\d.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -82,10 +76,13 @@ int Plan(const std::wstring& root) {
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_MULTI_SZ, pending.data(),
                   static_cast<DWORD>(pending.size()));
 
-    std::vector<std::wstring> expect = Held(tempA);
-    std::vector<std::wstring> batch = Held(tempB);
-    expect.insert(expect.end(), batch.begin(), batch.end());
-    if (expect.size() != 4 || testing_support::FileExists(app)) {
+    std::vector<std::wstring> expect = {firstHolding, secondHolding};
+    for (const std::wstring& name : testing_support::ListNames(MachineTemp(), L"kzo*.bat")) {
+        bool old = false;
+        for (const std::wstring& before : batchesBefore) old = old || before == name;
+        if (!old) expect.push_back(MachineTemp() + L"\\" + name);
+    }
+    if (expect.size() != 3 || firstHolding.empty() || firstHolding == secondHolding || testing_support::FileExists(app)) {
         std::printf("unexpected plan: %u paths, app %s\n", static_cast<unsigned>(expect.size()),
                     testing_support::FileExists(app) ? "still there" : "gone");
         return 1;
@@ -100,7 +97,7 @@ int Check(const std::wstring& root) {
     std::vector<std::wstring> expect;
     for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
         expect.push_back(text.substr(start, end - start));
-    if (expect.size() != 4) return 2;
+    if (expect.size() != 3) return 2;
     bool gone = testing_support::WaitFor(
         [&] {
             for (const std::wstring& path : expect)
