@@ -28,7 +28,9 @@ void CSmartLogger::SetPath(const std::wstring& path) {
     _BaseModule::CAutoLocker guard(&lock_);
     path_ = path;
     file_.reset();
-    if (!path_.empty()) Open();
+    // A log already there is checked against its bound now; a missing one is made by the first
+    // line, so a process that logs nothing leaves no file.
+    if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) Open();
 }
 
 // Under the lock. A log over its bound at the start is begun anew: its name goes, and a fresh
@@ -40,6 +42,7 @@ void CSmartLogger::Open() {
     if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize && platform::RemoveUserFileName(file_.get(), path_))
         file_ = OpenLogFile(path_);
 }
+
 void CSmartLogger::AddLine(const wchar_t* text) {
     bool flush;
     {

@@ -16,9 +16,9 @@ public:
     CSmartLogger(const CSmartLogger&) = delete;
     CSmartLogger& operator=(const CSmartLogger&) = delete;
 
-    // Stores the path and opens the log (see OpenLogFile), held until the process ends; a file
-    // already there that is over 1 GiB is begun anew. When the folder is missing, the first write
-    // creates it and opens the log then.
+    // Stores the path. A log already there is opened now (see OpenLogFile) and, when it is over
+    // 1 GiB, begun anew; otherwise the first write opens it, creating its folder when missing.
+    // Once open, the log is held until the process ends or the path is set again.
     void SetPath(const std::wstring& path);
     const std::wstring& path() const { return path_; }
     void AddLine(const wchar_t* text);
