@@ -122,7 +122,7 @@ std::wstring RandomNameBeside(const std::wstring& path, const wchar_t* suffix) {
                              (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
                              static_cast<unsigned long long>(::InterlockedIncrement(&counter)) * 0xBF58476D1CE4E5B9ULL;
     wchar_t text[24];
-    _snwprintf(text, 23, L".%016llx", mix);
+    _snwprintf(text, 23, L".%08lx%08lx", static_cast<unsigned long>(mix >> 32), static_cast<unsigned long>(mix));
     text[23] = 0;
     return path + text + suffix;
 }
