@@ -1,12 +1,11 @@
 #include "base/log.h"
-#include "base/removal_walker.h"
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
-#include "platform/no_follow.h"
+#include "platform/user_file.h"
 
 CSmartLogger& CSmartLogger::Get() {
     static CSmartLogger logger;
@@ -23,20 +22,25 @@ std::wstring LogTimestamp() {
     return buf;
 }
 
+platform::UniqueFile OpenLogFile(const std::wstring& path) { return platform::OpenUserFileForAppend(path); }
+
 void CSmartLogger::SetPath(const std::wstring& path) {
-    // The log lives in the user's %TEMP%: through a link made there by the user, this elevated
-    // process would write to, or delete, a file of their choosing. No log then.
-    refused_ = !path.empty() && !platform::LinkOnTheWayFromProfile(path).empty();
-    path_ = refused_ ? std::wstring() : path;
-    if (refused_) return;
-    if (path.empty() || !::PathFileExistsW(path.c_str())) return;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;  // counts as size 0: left in place
+    _BaseModule::CAutoLocker guard(&lock_);
+    path_ = path;
+    file_.reset();
+    // A log already there is checked against its bound now; a missing one is made by the first
+    // line, so a process that logs nothing leaves no file.
+    if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) Open();
+}
+
+// Under the lock. A log over its bound at the start is begun anew: its name goes, and a fresh
+// file takes it. One that is held without delete sharing stays and is appended to.
+void CSmartLogger::Open() {
+    file_ = OpenLogFile(path_);
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) size.QuadPart = 0;
-    ::CloseHandle(file);
-    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize) removal::RemoveTree(path, removal::WalkOptions());
+    if (!file_ || !::GetFileSizeEx(file_.get(), &size)) return;
+    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize && platform::RemoveUserFileName(file_.get(), path_))
+        file_ = OpenLogFile(path_);
 }
 
 void CSmartLogger::AddLine(const wchar_t* text) {
@@ -73,43 +77,39 @@ void AppendLogBytes(std::string& out, const std::wstring& text) {
     }
 }
 
-// One open, append and close: the line is on the disk before the call returns. Null when the
-// file cannot be opened.
-HANDLE OpenForAppend(const std::wstring& path) {
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : file;
-}
-
 }  // namespace
+
+// Under the lock. The whole line in one write: a line is on the disk, in one piece, as soon as
+// it is logged, even with another process appending to the same file.
+void CSmartLogger::WriteBytes(const std::wstring& text) {
+    std::string bytes;
+    AppendLogBytes(bytes, text);
+    DWORD written = 0;
+    if (!bytes.empty()) ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
 
 void CSmartLogger::WritePending() {
     _BaseModule::CAutoLocker guard(&lock_);
-    if (path_.empty()) {  // kept until the path is known
-        if (refused_) pending_.clear();
-        return;
+    if (path_.empty()) return;  // kept until the path is known
+    // Opened once for the process; until it opens, every write tries again. The folder is looked
+    // at only when the open fails.
+    if (!file_) {
+        Open();
+        if (!file_) {
+            std::wstring folder = path_;
+            size_t slash = folder.find_last_of(L"\\/");
+            folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+            if (!folder.empty() && !::PathIsDirectoryW(folder.c_str()) &&
+                ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS)
+                Open();
+        }
     }
-    // The folder is looked at only when the open fails: a check before every line cost as much
-    // as a quarter of the line's time.
-    HANDLE file = OpenForAppend(path_);
-    if (!file) {
-        std::wstring folder = path_;
-        size_t slash = folder.find_last_of(L"\\/");
-        folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
-        if (!folder.empty() && !::PathIsDirectoryW(folder.c_str()) &&
-            ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) == ERROR_SUCCESS)
-            file = OpenForAppend(path_);
-    }
-    if (file) {
-        std::string bytes;
+    if (file_) {
         if (firstWrite_) {
-            AppendLogBytes(bytes, L"\r\n================== Start Log:" + LogTimestamp() + L" ==================\n");
+            WriteBytes(L"\r\n================== Start Log:" + LogTimestamp() + L" ==================\n");
             firstWrite_ = 0;
         }
-        for (const std::wstring& line : pending_) AppendLogBytes(bytes, line);
-        DWORD written = 0;
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        ::CloseHandle(file);
+        for (const std::wstring& line : pending_) WriteBytes(line);
     }
     pending_.clear();
 }

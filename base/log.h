@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 #include "base/locks.h"
+#include "platform/handles.h"
 
 class CSmartLogger {
 public:
@@ -15,8 +16,9 @@ public:
     CSmartLogger(const CSmartLogger&) = delete;
     CSmartLogger& operator=(const CSmartLogger&) = delete;
 
-    // Stores the path; a file already there that is over 1 GiB is deleted. Refused (no log) when
-    // a folder on the way from the user's profile folder to it is a link.
+    // Stores the path. A log already there is opened now (see OpenLogFile) and, when it is over
+    // 1 GiB, begun anew; otherwise the first write opens it, creating its folder when missing.
+    // Once open, the log is held until the process ends or the path is set again.
     void SetPath(const std::wstring& path);
     const std::wstring& path() const { return path_; }
     void AddLine(const wchar_t* text);
@@ -25,13 +27,20 @@ public:
 
 private:
     void WritePending();
+    void Open();
+    void WriteBytes(const std::wstring& text);
 
     _BaseModule::CCriticalSection lock_;
     std::list<std::wstring> pending_;
     std::wstring path_;
-    bool refused_ = false;  // the path led through a link: lines are dropped
+    platform::UniqueFile file_;  // owned; the log, once opened, for the rest of the process
     int firstWrite_ = 1;
 };
+
+// The one open of the log, in the user's %TEMP%: never through a link planted at its name, nor
+// into a file with another name (platform/user_file.h), appending, shared for read, write and
+// delete. Invalid when it cannot be opened.
+platform::UniqueFile OpenLogFile(const std::wstring& path);
 
 // Formats into at most 511 characters (MSVCRT rules: %s takes a wide string); false, and
 // `out` untouched, when formatting fails or the text does not fit.

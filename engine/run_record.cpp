@@ -10,13 +10,10 @@
 #include "config/root_dir_list.h"
 #include "engine/file_removal.h"
 #include "platform/handles.h"
+#include "platform/user_file.h"
 #include "report/codec.h"
 
 namespace {
-
-// Five seconds: a reader holds the file for a moment, never for long.
-constexpr int kRenameAttempts = 250;
-constexpr DWORD kRenamePauseMs = 20;
 
 struct JsonDeleter {
     void operator()(cJSON* item) const { cJSON_Delete(item); }
@@ -406,32 +403,7 @@ CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind, bool userPlace) {
 CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
-    if (path.empty()) return false;
-    // A name of this process's own: two runs ending at once must not write into one file.
-    std::wstring temp = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    {
-        platform::UniqueFile file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return false;
-        DWORD written = 0;
-        bool ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size() && ::FlushFileBuffers(file.get());
-        if (!ok) {
-            file.reset();
-            ::DeleteFileW(temp.c_str());
-            return false;
-        }
-    }
-    // A reader that has the old file open (without sharing its deletion, or at the very moment
-    // of the rename) holds the rename off for a moment: try again, within a bound.
-    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        if (::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-        ::Sleep(kRenamePauseMs);
-    }
-    DWORD error = ::GetLastError();
-    ::DeleteFileW(temp.c_str());
-    ::SetLastError(error);
-    return false;
+    return platform::ReplaceUserFile(path, bytes);
 }
 
 const char* OutcomeName(int exitCode, bool dryRun, bool repair) {

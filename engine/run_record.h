@@ -126,7 +126,8 @@ public:
 };
 
 // Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
-// part: a temporary file beside it, flushed, then renamed over it.
+// part: a new file of a random name beside it, flushed, then renamed by its handle over the name
+// (platform::ReplaceUserFile), so a link planted at the name is replaced, never written through.
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
 
 // The end of every run: the result file in %TEMP% and, in a dry run, the plan beside it.

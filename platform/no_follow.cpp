@@ -141,13 +141,7 @@ std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from) {
     return link;
 }
 
-std::wstring ProfileFolder() {
-    wchar_t profile[MAX_PATH] = {};
-    DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    return n && n < MAX_PATH ? std::wstring(profile, n) : std::wstring();
-}
 
-std::wstring LinkOnTheWayFromProfile(const std::wstring& path) { return LinkOnTheWay(path, ProfileFolder()); }
 
 HandleAttributeReader SetHandleAttributeReader(HandleAttributeReader reader) {
     HandleAttributeReader previous = g_reader;

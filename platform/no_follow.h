@@ -18,8 +18,6 @@ std::wstring PlainPath(const std::wstring& path);
 // Win32 would reach another entry under that name.
 bool HasTrimmedSegment(const std::wstring& path);
 
-// The user's profile folder (%USERPROFILE%), where the checks of a per-user path begin.
-std::wstring ProfileFolder();
 
 // The attributes of the entry itself, from a handle opened without following a link;
 // INVALID_FILE_ATTRIBUTES when it cannot be opened.
@@ -37,9 +35,6 @@ DWORD HandleAttributes(HANDLE handle, const std::wstring& path);
 // checked from `from` down (`from` included) when `path` lies below it, else from the drive
 // root down; empty when there is none. Components that do not exist are not links.
 std::wstring LinkOnTheWay(const std::wstring& path, const std::wstring& from);
-// LinkOnTheWay from the user's profile folder: a folder of the user's (local data, the shell
-// folders, %TEMP%) may be swapped for a link by any process of that user.
-std::wstring LinkOnTheWayFromProfile(const std::wstring& path);
 
 // How attributes are read from an open handle. Wine cannot create junctions, so tests put in a
 // reader that reports one for chosen paths. Returns the reader it replaces.

@@ -9,6 +9,7 @@
 #include <vector>
 #include "base/dry_run.h"
 #include "build_settings.h"
+#include "platform/handles.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
@@ -23,6 +24,7 @@ constexpr DWORD kMaxOemName = 4096;       // characters
 constexpr DWORD kMaxOemData = 8192;       // bytes
 constexpr DWORD kPidBytes = 260;
 constexpr ULONG kAdapterBufferBytes = 648;
+constexpr DWORD kMaxAnswerBytes = 1 << 20;  // an event's answer is "ok"; more is not read
 
 // Replaces every occurrence of `from`, scanning on after each inserted value so a value that
 // contains its own placeholder cannot loop.
@@ -222,14 +224,18 @@ bool CStatistic::PerformRequest(const wchar_t* url, const wchar_t* savePath) {
     if (savePath) {
         hr = ::URLDownloadToFileW(nullptr, url, savePath, 0, nullptr);
     } else {
-        // Into a fresh temporary file that is deleted at once: the same request as a download
-        // to the browser cache, which Wine does not implement, and no file left behind.
-        wchar_t folder[MAX_PATH] = {};
-        wchar_t file[MAX_PATH] = {};
-        DWORD n = ::GetTempPathW(MAX_PATH, folder);
-        if (n && n < MAX_PATH && ::GetTempFileNameW(folder, L"vst", 0, file)) {
-            hr = ::URLDownloadToFileW(nullptr, url, file, 0, nullptr);
-            ::DeleteFileW(file);
+        // Read into memory and dropped: the same request as a download to the browser cache,
+        // which Wine does not implement, and no file in %TEMP%, where the user can plant a link
+        // under the name this elevated process would write.
+        platform::ComPtr<IStream> stream;
+        hr = ::URLOpenBlockingStreamW(nullptr, url, stream.put(), 0, nullptr);
+        if (SUCCEEDED(hr) && stream) {
+            char buffer[4096];
+            ULONG read = 0;
+            for (DWORD total = 0; total < kMaxAnswerBytes; total += read) {
+                read = 0;
+                if (stream->Read(buffer, sizeof(buffer), &read) != S_OK || read == 0) break;
+            }
         }
     }
     // The answer must not be served from the cache next time, nor stay there.

@@ -3,7 +3,9 @@
 #include <clocale>
 #include <regex>
 #include <string>
+#include <vector>
 #include "base/log.h"
+#include "platform/user_file.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -69,7 +71,9 @@ TEST_F(LogTest, ACharacterOutsideTheCodePageKeepsTheLineWhole) {
 }
 
 TEST_F(LogTest, AppendsToAnExistingFile) {
-    WriteFileBytes(path_, "earlier run\r\n");
+    CSmartLogger::Get().SetPath(L"");  // the log of an earlier run, found at the start
+    ASSERT_TRUE(WriteFileBytes(path_, "earlier run\r\n"));
+    CSmartLogger::Get().SetPath(path_);
     Log(L"later");
     std::string text = Bytes();
     EXPECT_EQ(text.rfind("earlier run\r\n\r\r\n=====", 0), 0u) << text;
@@ -102,16 +106,24 @@ void MakeSizedFile(const std::wstring& path, LONGLONG size) {
     ::CloseHandle(f);
 }
 
-TEST(LogPath, StartUpDeletesAFileOverOneGibibyte) {
+LONGLONG FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+TEST(LogPath, StartUpBeginsAFileOverOneGibibyteAnew) {
     TempDir dir;
-    const std::pair<LONGLONG, bool> cases[] = {{0x40000000LL, true}, {0x40000001LL, false}};
+    const std::pair<LONGLONG, LONGLONG> cases[] = {{0x40000000LL, 0x40000000LL}, {0x40000001LL, 0}};
     for (const auto& c : cases) {
         std::wstring path = dir / L"mural_uninst.log";
         MakeSizedFile(path, c.first);
         CSmartLogger::Get().SetPath(path);
-        EXPECT_EQ(FileExists(path), c.second) << c.first;
+        EXPECT_EQ(FileSize(path), c.second) << c.first;
+        CSmartLogger::Get().SetPath(L"");  // lets the file go
         ::DeleteFileW(path.c_str());
     }
+    EXPECT_EQ(ListNames(dir.path(), L"*").size(), 0u) << "the old log's name was left aside";
 }
 
 TEST(LogPath, AFileThatCannotBeOpenedIsLeftInPlace) {
@@ -123,6 +135,83 @@ TEST(LogPath, AFileThatCannotBeOpenedIsLeftInPlace) {
     CSmartLogger::Get().SetPath(path);
     ::CloseHandle(held);
     EXPECT_TRUE(FileExists(path));
+}
+
+// A link the user planted at the log's name: the elevated run appended its whole log to the file
+// it led to. Wine reports a symbolic link to a file as a plain file, so the link is a hard link.
+TEST(LogPath, AHardLinkPlantedAtTheNameLeavesItsFileAsItWas) {
+    TempDir dir;
+    const std::wstring outside = dir / L"system.ini", path = dir / L"mural_uninst.log";
+    WriteFileBytes(outside, "[boot]\r\n");
+    ASSERT_TRUE(::CreateHardLinkW(path.c_str(), outside.c_str(), nullptr));
+    CSmartLogger::Get().SetPath(path);
+    Log(L"ours");
+    EXPECT_EQ(ReadFileBytes(outside), "[boot]\r\n");
+    std::string text = ReadFileBytes(path);
+    EXPECT_EQ(text.rfind("\r\r\n=====", 0), 0u) << text;
+    EXPECT_NE(text.find(" ours\r\n"), std::string::npos) << text;
+}
+
+// The log stays open for the process: others may still read it, rename it or delete it, and the
+// lines go on into the file the handle holds.
+TEST(LogPath, TheHeldLogCanBeReadRenamedAndDeleted) {
+    TempDir dir;
+    const std::wstring path = dir / L"mural_uninst.log", moved = dir / L"moved.log";
+    CSmartLogger::Get().SetPath(path);
+    Log(L"one");
+    EXPECT_NE(ReadFileBytes(path).find(" one\r\n"), std::string::npos);  // on disk while the logger lives
+    ASSERT_TRUE(::MoveFileW(path.c_str(), moved.c_str()));
+    Log(L"two");
+    EXPECT_NE(ReadFileBytes(moved).find(" one\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(moved).find(" two\r\n"), std::string::npos);
+    EXPECT_FALSE(FileExists(path));
+    ASSERT_TRUE(::DeleteFileW(moved.c_str()));
+    Log(L"three");
+    EXPECT_FALSE(FileExists(path));
+}
+
+std::vector<ULONG> g_logOpens;
+void RecordOpen(const std::wstring&, ULONG, ULONG options) { g_logOpens.push_back(options); }
+
+// Wine has no oplocks: the options are checked as the open receives them.
+TEST(LogPath, OpenedOnceForTheRunWithoutFollowingALinkOrWaitingForAnOplock) {
+    TempDir dir;
+    platform::UserFileOpenObserver previous = platform::SetUserFileOpenObserver(&RecordOpen);
+    CSmartLogger::Get().SetPath(dir / L"mural_uninst.log");
+    for (int i = 0; i < 300; ++i) Log(L"line %d", i);
+    platform::SetUserFileOpenObserver(previous);
+    ASSERT_EQ(g_logOpens.size(), 1u);
+    EXPECT_TRUE(g_logOpens[0] & platform::kNtOpenReparsePoint);
+    EXPECT_TRUE(g_logOpens[0] & platform::kNtCompleteIfOplocked);
+    EXPECT_NE(ReadFileBytes(dir / L"mural_uninst.log").find(" line 299\r\n"), std::string::npos);
+}
+
+// Run by the test below in a process of its own; skipped otherwise.
+TEST(LogChild, WritesOneLine) {
+    wchar_t path[MAX_PATH] = {};
+    if (!::GetEnvironmentVariableW(L"VELA_LOG_CHILD", path, MAX_PATH)) GTEST_SKIP() << "run by LogPath.EachProcessAddsItsOwnSection";
+    setlocale(LC_ALL, "chs");
+    CSmartLogger::Get().SetPath(path);
+    Log(L"from the child");
+}
+
+// As the bootstrap and its copy in %TEMP% do: each holds the log, and a line written after the
+// other process wrote goes after that process's lines, never over them.
+TEST(LogPath, EachProcessAddsItsOwnSection) {
+    TempDir dir;
+    const std::wstring path = dir / L"mural_uninst.log";
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    CSmartLogger::Get().SetPath(path);
+    Log(L"before the child");
+    ASSERT_EQ(RunAndWait(self, L"--gtest_filter=LogChild.WritesOneLine", dir.path(), {L"VELA_LOG_CHILD=" + path}, 60000), 0u);
+    Log(L"after the child");
+    const std::string banner = "\r\r\n================== Start Log:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ==================\r\n";
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+    std::string text = ReadFileBytes(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex(banner + stamp + "before the child\r\n" + banner + stamp +
+                                                  "from the child\r\n" + stamp + "after the child\r\n")))
+        << text;
 }
 
 }  // namespace

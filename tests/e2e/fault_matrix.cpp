@@ -123,6 +123,10 @@ void SetInstallPath(const std::wstring& path) {
 std::wstring HookRecord() { return std::wstring(kRoot) + L"\\hook-calls.txt"; }
 
 std::wstring LocalData() { return e2e::SpecialFolder(CSIDL_LOCAL_APPDATA) + L"\\duvudo"; }
+std::wstring Log() { return TempFolder() + L"\\mural_uninst.log"; }
+// A file of someone else's on the drive of %TEMP%, where a hard link to it can be made.
+std::wstring LinkedFromTheLog() { return std::wstring(kRoot) + L"\\neighbour-system.ini"; }
+constexpr char kLinkedBytes[] = "[boot]\r\nshell=explorer.exe\r\n";
 std::wstring OutsideCache() { return std::wstring(kRoot) + L"\\neighbour-cache"; }
 
 // "/S /WAIT" returns what the run did: 0, or 3010 when something waits for the next boot.
@@ -199,6 +203,22 @@ std::string BootDeletesOnlyInMachinePlaces() {
 }
 
 std::wstring CacheIndex() { return LocalData() + L"\\cef_cache\\index"; }
+
+// The user's hard link at the log's name in %TEMP%, to a file of someone else's: the elevated run
+// appended its whole log to that file. It stays as it was; the run logs into a fresh file.
+Row HardLinkAtTheLogRow() {
+    auto planted = std::make_shared<bool>(false);
+    return {"a hard link planted at the log's name", L"",
+            [planted](RowRun&) {
+                WriteFileBytes(LinkedFromTheLog(), kLinkedBytes);
+                *planted = ::CreateHardLinkW(Log().c_str(), LinkedFromTheLog().c_str(), nullptr) != FALSE;
+            },
+            Expect::Removed, "Delete uninstall registry", [](RowRun&) { ::DeleteFileW(LinkedFromTheLog().c_str()); },
+            [planted](RowRun&, const RunResult&) {
+                if (!*planted) return std::string("the hard link could not be planted");
+                return ReadFileBytes(LinkedFromTheLog()) == kLinkedBytes ? std::string() : std::string("the linked file was written");
+            }};
+}
 
 std::vector<Row> Rows() {
     return {
@@ -314,6 +334,7 @@ std::vector<Row> Rows() {
          }},
         DeepTreeRow("a 1,900-deep tree in the cache", [](RowRun&) { return LocalData() + L"\\cef_cache\\deep"; }),
         DeepTreeRow("a 1,900-deep tree in a listed folder", [](RowRun& r) { return r.dir + L"\\resources\\deep"; }),
+        HardLinkAtTheLogRow(),
         LocalDataLinkRow("the local data folder a link", L""),
         LocalDataLinkRow("the cache a link", L"\\cef_cache"),
         {"a product file and a cache file held open", L"/hold",
@@ -369,8 +390,6 @@ bool Install(const std::wstring& dir, const std::wstring& extra) {
     if (!extra.empty()) args += L" " + extra;
     return RunAndWait(ExeFolder() + L"\\tools\\sample_install.exe", args, L"", {}, kBound) == 0;
 }
-
-std::wstring Log() { return TempFolder() + L"\\mural_uninst.log"; }
 
 struct Result {
     std::string row, outcome;
@@ -443,9 +462,9 @@ TEST(FaultMatrix, Run) {
         const std::vector<Item> before = sample_product::TakeInventory(run.dir);
         run.exe = run.dir + L"\\Uninstall.exe";
         run.sink = std::make_unique<HttpSink>(static_cast<unsigned short>(VELA_SINK_PORT));
+        ::DeleteFileW(Log().c_str());  // before the fault: a row may plant something at its name
         if (row.fault) row.fault(run);
         const std::vector<Item> faulted = sample_product::TakeInventory(run.dir);
-        ::DeleteFileW(Log().c_str());
 
         RunResult result = RunUninstaller(run.exe, run.args, run.env);
         for (HANDLE h : run.held) {

@@ -288,19 +288,6 @@ TEST_P(RemovalRun, WholeRun) { GetParam().check(*this); }
 INSTANTIATE_TEST_SUITE_P(Walk, RemovalRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
-// The log goes to the user's %TEMP%: through a link there it would write where the user chose.
-TEST(RemovalLog, RefusedBehindALink) {
-    TempDir real, outside;
-    std::wstring linked = real / L"linked";
-    ASSERT_TRUE(MakeLink(linked, outside.path()));
-    std::wstring before = CSmartLogger::Get().path();
-    CSmartLogger::Get().SetPath(linked + L"\\mural_uninst.log");
-    Log(L"a line that must not land");
-    CSmartLogger::Get().SetPath(before);
-    EXPECT_FALSE(FileExists(outside / L"mural_uninst.log"));
-    DropLink(linked);
-}
-
 }  // namespace
 
 namespace {

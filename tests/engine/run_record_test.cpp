@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include "cJSON.h"
 #include "engine/file_removal.h"
 #include "engine/run_record.h"
@@ -283,12 +285,40 @@ TEST(RunRecord, ResultFileIsNeverHalfWritten) {
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_EQ(ListNames(dir.path(), L"*.tmp").size(), 0u) << "a temporary file was left";
 
-    // A write that cannot finish leaves the last whole file as it was.
-    const std::wstring blocker = path + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    ASSERT_TRUE(::CreateDirectoryW(blocker.c_str(), nullptr));
+    // A write that cannot finish (a reader that never lets go, without sharing the file's
+    // deletion) leaves the last whole file as it was, and nothing of its own.
+    HANDLE reader = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(WriteFileAtomically(path, "{\"partial\":"));
+    ::CloseHandle(reader);
     EXPECT_EQ(ReadFileBytes(path), small);
-    ::RemoveDirectoryW(blocker.c_str());
+    EXPECT_EQ(ListNames(dir.path(), L"*.tmp").size(), 0u) << "a temporary file was left";
+}
+
+// A hard link the user planted in %TEMP% at the plan's or the result's name, or at the name a
+// temporary file of this process would take: the file it leads to stays as it was, and the name
+// holds the document.
+TEST(RunRecord, RunFilesNeverWriteThroughAHardLinkPlantedInTemp) {
+    const char kOutside[] = "[boot]\r\n";
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    for (const wchar_t* name : {kResultFileName, kPlanFileName}) {
+        for (const std::wstring& at : {std::wstring(name), std::wstring(name) + L"." + pid + L".tmp"}) {
+            SCOPED_TRACE(Narrow(at));
+            TempDir temp;
+            const std::wstring outside = temp / L"system.ini";
+            WriteFileBytes(outside, kOutside);
+            ASSERT_TRUE(::CreateHardLinkW((temp / at).c_str(), outside.c_str(), nullptr));
+            {
+                TempFolderAt redirected(temp.path());
+                CRunRecord::Get().Start();
+                WriteRunFiles(true, "listed", 0);
+            }
+            EXPECT_EQ(ReadFileBytes(outside), kOutside);
+            Json doc(cJSON_Parse(ReadFileBytes(temp / name).c_str()));
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(Str(doc.get(), "kind"), name == kResultFileName ? "result" : "plan");
+        }
+    }
 }
 
 }  // namespace

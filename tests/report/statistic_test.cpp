@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include <string>
+#include <urlmon.h>
+#include <utility>
+#include <vector>
+#include <wininet.h>
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "report/statistic.h"
@@ -111,6 +115,33 @@ TEST_F(StatisticTest, ActionAndExtraGoOutUnescaped) {
         ASSERT_EQ(sink.Requests().size(), ++expected);
         EXPECT_EQ(PercentDecode(sink.Requests().back().query), query);
     }
+}
+
+// The answer is read into memory: no file in %TEMP%, where the user could swap one for a link,
+// and on the wire the same request as a download into a file.
+TEST_F(StatisticTest, AnEventLeavesNoFileInTempAndGoesOutAsADownload) {
+    HttpSink sink;
+    testing_support::TempDir temp;
+    std::wstring url = sink.Url(L"/dot?ptype=velawp&action=uninstall_1");
+    const std::wstring saved = temp / L"answer.txt";
+    ASSERT_TRUE(SUCCEEDED(::URLDownloadToFileW(nullptr, url.c_str(), saved.c_str(), 0, nullptr)));
+    ::DeleteUrlCacheEntryW(url.c_str());
+    ASSERT_TRUE(::DeleteFileW(saved.c_str()));
+    {
+        testing_support::TempFolderAt redirected(temp.path());
+        TestStatistic stat(sink);
+        Completion done;
+        EXPECT_EQ(stat.SendUrl(url.c_str(), true, &Completion::Callback, &done), 1);
+        ASSERT_TRUE(done.Wait());
+        EXPECT_TRUE(done.ok);
+    }
+    EXPECT_EQ(testing_support::ListNames(temp.path(), L"*"), std::vector<std::wstring>());
+    auto requests = sink.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, requests[0].method);
+    EXPECT_EQ(requests[1].path, requests[0].path);
+    EXPECT_EQ(requests[1].query, requests[0].query);
+    EXPECT_EQ(requests[1].headers, requests[0].headers);
 }
 
 TEST_F(StatisticTest, NothingIsSentWithoutTypeOrAction) {

@@ -89,6 +89,18 @@ void RegValueGuard::Delete() const {
     platform::RegDeleteValueView(root_, subKey_.c_str(), name_.c_str(), platform::kProductView);
 }
 
+TempFolderAt::TempFolderAt(const std::wstring& folder) {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+        wchar_t old[MAX_PATH] = {};
+        old_.emplace_back(name, ::GetEnvironmentVariableW(name, old, MAX_PATH) ? old : L"");
+        ::SetEnvironmentVariableW(name, folder.c_str());
+    }
+}
+
+TempFolderAt::~TempFolderAt() {
+    for (const auto& v : old_) ::SetEnvironmentVariableW(v.first, v.second.empty() ? nullptr : v.second.c_str());
+}
+
 bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     for (;;) {

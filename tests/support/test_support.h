@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -19,6 +20,18 @@ public:
 
 private:
     std::wstring path_;
+};
+
+// %TEMP% (TMP and TEMP) pointed at `folder` for one scope, then put back.
+class TempFolderAt {
+public:
+    explicit TempFolderAt(const std::wstring& folder);
+    ~TempFolderAt();
+    TempFolderAt(const TempFolderAt&) = delete;
+    TempFolderAt& operator=(const TempFolderAt&) = delete;
+
+private:
+    std::vector<std::pair<const wchar_t*, std::wstring>> old_;  // absent: empty
 };
 
 // Remembers one registry value (32-bit view) and puts it back, or deletes it, at the end.
