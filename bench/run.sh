@@ -176,8 +176,8 @@ echo "median of $ROUNDS rounds [min .. max]; every ratio against its reference i
 [ "$failed" = 0 ] || echo "$failed of $ROUNDS interactive runs gave no reading (see above)"
 echo
 echo "1 delete step, $FILES files in $FOLDERS folders (the main step of a real silent run, timed by its log lines)"
-row "ours / raw floor (FindFirstFile, DeleteFile, RemoveDirectory)" delete_vs_floor "%6.2f" "<= 1.5" "<=" 1.5
-row "ours / NSIS $NSIS_TARGET uninstaller, RMDir /r" delete_vs_peer "%6.2f" "<= 0.9" "<=" 0.9
+row "ours / raw floor (FindFirstFile, DeleteFile, RemoveDirectory)" delete_vs_floor "%6.2f" "<= 1.25" "<=" 1.25
+row "ours / NSIS $NSIS_TARGET uninstaller, RMDir /r" delete_vs_peer "%6.2f" "<= 0.7" "<=" 0.7
 row "  ours, s" delete_ours "%6.2f"
 row "  raw floor, s" delete_floor "%6.2f"
 row "  NSIS peer, s" delete_peer "%6.2f"

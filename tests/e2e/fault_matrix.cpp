@@ -153,8 +153,9 @@ Row DeepTreeRow(const char* name, std::function<std::wstring(RowRun&)> root) {
             }};
 }
 
-// The product's local data folder, or its cache, a link to a folder of someone else's: the link is
-// removed as a link, the folder it leads to untouched, the rest of the product removed.
+// The product's local data folder moved elsewhere and linked (the user's own link on the way: the
+// cache behind it goes, with the user's rights), or its cache a link to a folder of someone else's
+// (removed as a link, the folder it leads to untouched). The rest of the product is removed.
 Row LocalDataLinkRow(const char* name, const wchar_t* below) {
     std::wstring sub = below;
     return {name, L"",
@@ -176,9 +177,12 @@ Row LocalDataLinkRow(const char* name, const wchar_t* below) {
                 if (::GetFileAttributesW((LocalData() + sub).c_str()) != INVALID_FILE_ATTRIBUTES) DropLink(LocalData() + sub);
                 if (sub.empty()) MoveUnderneath(OutsideCache(), LocalData());
             },
-            [](RowRun& r, const RunResult& result) {
+            [sub](RowRun& r, const RunResult& result) {
                 std::string wrong = WaitedCode(result);
-                if (ReadFileBytes(OutsideCache() + L"\\cef_cache\\index") != "someone else's\r\n")
+                const bool indexThere =
+                    ::GetFileAttributesW((OutsideCache() + L"\\cef_cache\\index").c_str()) != INVALID_FILE_ATTRIBUTES;
+                if (sub.empty() && indexThere) wrong += "the cache behind the user's own link was left ";
+                if (!sub.empty() && ReadFileBytes(OutsideCache() + L"\\cef_cache\\index") != "someone else's\r\n")
                     wrong += "the link's target was touched ";
                 if (::GetFileAttributesW((r.dir + L"\\duvudo.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
                     wrong += "the product was not removed";
