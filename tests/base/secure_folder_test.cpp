@@ -122,7 +122,9 @@ TEST(FolderGuard, OnlyAdministratorsSystemAndTrustedInstallerMayChangeIt) {
         FolderGuard guard = InspectFolderSddl(c.sddl);
         EXPECT_TRUE(guard.readable) << c.what;
         EXPECT_EQ(OnlyAdminsMayChange(guard), c.onlyAdmins) << c.what;
-        if (!c.onlyAdmins) EXPECT_FALSE(guard.who.empty()) << c.what;
+        if (!c.onlyAdmins) {
+            EXPECT_FALSE(guard.who.empty()) << c.what;
+        }
     }
     EXPECT_FALSE(OnlyAdminsMayChange(InspectFolderSddl(L"not a descriptor")));
 

@@ -673,7 +673,9 @@ TEST_F(FileRemovalTest, SecondDriveHoldingFolder) {
             std::vector<std::wstring> deletions = pending.Deletions();
             ASSERT_EQ(deletions.size(), c.registered ? 2u : 1u);
             EXPECT_TRUE(PathMatchSpecW(deletions[0].c_str(), (holding + L"\\{*}.tmp").c_str())) << Narrow(deletions[0]);
-            if (c.registered) EXPECT_TRUE(SamePath(deletions[1], holding));
+            if (c.registered) {
+                EXPECT_TRUE(SamePath(deletions[1], holding));
+            }
             EXPECT_TRUE(ListNames(elsewhere.path(), L"*").empty());
             if (!c.dotTemp) removal::RemoveTree(holding, removal::WalkOptions());
         }

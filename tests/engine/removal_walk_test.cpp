@@ -292,6 +292,20 @@ INSTANTIATE_TEST_SUITE_P(Walk, RemovalRun, ::testing::ValuesIn(kCases),
 
 namespace {
 
+struct Rescue {
+    HANDLE done;
+    HANDLE end;
+};
+
+DWORD WINAPI RescueStuckRead(void* context) {
+    auto* data = static_cast<Rescue*>(context);
+    if (::WaitForSingleObject(data->done, 30000) == WAIT_TIMEOUT) {
+        DWORD written = 0;
+        ::WriteFile(data->end, "x", 1, &written, nullptr);
+    }
+    return 0;
+}
+
 // A call that never returns (in a user's folder, one of the user's processes can hold a file so)
 // is cancelled once the walk's bound has passed, and the walk stops and says so. Wine has no
 // oplocks: the stuck call here is a read from a pipe nobody writes to.
@@ -301,18 +315,8 @@ TEST(WalkBound, ACallStuckPastTheBoundIsCancelledAndTheWalkStops) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
     // Should the cancel not reach the call, this ends it, late, so the test fails rather than hangs.
-    struct Rescue {
-        HANDLE done;
-        HANDLE end;
-    } rescueData{::CreateEventW(nullptr, TRUE, FALSE, nullptr), writeEnd};
-    HANDLE rescue = ::CreateThread(nullptr, 0, [](void* context) -> DWORD {
-        auto* data = static_cast<Rescue*>(context);
-        if (::WaitForSingleObject(data->done, 30000) == WAIT_TIMEOUT) {
-            DWORD written = 0;
-            ::WriteFile(data->end, "x", 1, &written, nullptr);
-        }
-        return 0;
-    }, &rescueData, 0, nullptr);
+    Rescue rescueData{::CreateEventW(nullptr, TRUE, FALSE, nullptr), writeEnd};
+    HANDLE rescue = ::CreateThread(nullptr, 0, RescueStuckRead, &rescueData, 0, nullptr);
     DWORD readError = 0;
     bool stuck = false;
     removal::SetStuckCallBound(500);
