@@ -486,39 +486,32 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     EXPECT_TRUE(NewRunOnceNames().empty());
 }
 
-// Nothing of a place the user may change is handed to the boot, where SYSTEM would act on a name
-// the user can swap for a link by then: outside the machine places a file in use stays.
-TEST_F(FileRemovalTest, NoBootDeleteOutsideTheMachinePlaces) {
-    ForgetMachinePlaces();  // an install directory others may change
+// A locked file that cannot even be moved keeps its own name at the boot only in a machine place:
+// in an install directory others may change, SYSTEM would act on a name the user can swap for a
+// link by then, so the file stays.
+TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMachinePlace) {
     Touch(In(L"data.db"));
     Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
     ASSERT_TRUE(holder.ready());
     LeftoverList leftovers;
     DeleteItem(In(L"data.db").c_str(), leftovers);
     ASSERT_EQ(leftovers.size(), 1u);
-    ScheduleLeftovers(leftovers, install_.c_str());
+    LeftoverList again = leftovers;
 
+    ForgetMachinePlaces();  // an install directory others may change
+    ScheduleLeftovers(leftovers, install_.c_str());
     EXPECT_TRUE(pending_.Deletions().empty());
     EXPECT_TRUE(NewRunOnceNames().empty());
     EXPECT_TRUE(log_.Contains(L"keep " + In(L"data.db") + L": not handed to the next boot"));
-    std::vector<std::wstring> refused = TakeRefusedBootItems();
-    EXPECT_EQ(refused, (std::vector<std::wstring>{In(L"data.db")}));
+    EXPECT_EQ(TakeRefusedBootItems(), (std::vector<std::wstring>{In(L"data.db")}));
     EXPECT_TRUE(FileExists(In(L"data.db")));
-}
 
-TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnName) {
-    Touch(In(L"data.db"));
-    Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
-    ASSERT_TRUE(holder.ready());
-    LeftoverList leftovers;
-    DeleteItem(In(L"data.db").c_str(), leftovers);
-    ASSERT_EQ(leftovers.size(), 1u);
+    AddMachinePlace(install_);
     // Even as the waiting bootstrap's own program, a file that stays keeps the install directory
     // until the boot: it counts.
     SetUncountedRebootItem(In(L"data.db"));
     int counted = RebootItemCount();
-
-    ScheduleLeftovers(leftovers, install_.c_str());
+    ScheduleLeftovers(again, install_.c_str());
     SetUncountedRebootItem(std::wstring());
 
     EXPECT_EQ(RebootItemCount(), counted + 1);

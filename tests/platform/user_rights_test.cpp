@@ -82,7 +82,9 @@ TEST_F(UserRightsTest, TheThreadRunsAsTheUserWhileTheScopeLives) {
         EXPECT_TRUE(inside.adminDenyOnly);
         EXPECT_FALSE(inside.admin);
         // Wine accepts the label but keeps the token's own level: there it cannot be seen.
-        if (!RunsOnWine()) EXPECT_EQ(inside.integrity, static_cast<DWORD>(SECURITY_MANDATORY_MEDIUM_RID));
+        if (!RunsOnWine()) {
+            EXPECT_EQ(inside.integrity, static_cast<DWORD>(SECURITY_MANDATORY_MEDIUM_RID));
+        }
         EXPECT_EQ(inside.enabledPrivileges, 0u);
         {
             platform::UserRights nested;  // a nested scope leaves the outer one in force
