@@ -300,12 +300,11 @@ private:
 // Pending delete of `target`, or a batch line when the registration is refused. Neither is made
 // for a path outside the machine places: SYSTEM would act on a name the user can change.
 bool PendOrBatch(const std::wstring& target, const char* batchCommand, RebootBatch& batch) {
-    if (!IsInMachinePlace(target)) return RegisterRebootDelete(target);  // logs the refusal
-    if (RegisterRebootDelete(target)) {
+    if (RegisterRebootDelete(target)) {  // refuses, and logs it, outside the machine places
         Log(L"write %s to pending success", target.c_str());
         return true;
     }
-    if (!batch.Write(batchCommand, target)) return false;
+    if (!IsInMachinePlace(target) || !batch.Write(batchCommand, target)) return false;
     Log(L"write to runonce bat: %s", target.c_str());
     return true;
 }

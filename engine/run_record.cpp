@@ -176,21 +176,17 @@ bool CRunRecord::IsRecorded(const std::wstring& path) const {
     return seen_.count(Upper(path)) != 0;
 }
 
-bool CRunRecord::HasKeptBelow(const std::wstring& folder) const {
+bool CRunRecord::AnyBelow(const std::vector<Named>& list, const std::wstring& folder) const {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring up = Upper(folder);
-    for (const Named& k : kept_)
-        if (IsBelow(Upper(k.path), up)) return true;
+    for (const Named& n : list)
+        if (IsBelow(Upper(n.path), up)) return true;
     return false;
 }
 
-bool CRunRecord::HasDeferredBelow(const std::wstring& folder) const {
-    _BaseModule::CAutoLocker guard(&lock_);
-    std::wstring up = Upper(folder);
-    for (const Named& d : deferred_)
-        if (IsBelow(Upper(d.path), up)) return true;
-    return false;
-}
+bool CRunRecord::HasKeptBelow(const std::wstring& folder) const { return AnyBelow(kept_, folder); }
+
+bool CRunRecord::HasDeferredBelow(const std::wstring& folder) const { return AnyBelow(deferred_, folder); }
 
 void CRunRecord::LogItems() const {
     _BaseModule::CAutoLocker guard(&lock_);

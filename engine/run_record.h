@@ -66,6 +66,8 @@ private:
         REGSAM view = 0;
         int kind = 0;
     };
+    bool AnyBelow(const std::vector<Named>& list, const std::wstring& folder) const;
+
     mutable _BaseModule::CCriticalSection lock_;
     FILETIME started_{};
     std::wstring installDir_;

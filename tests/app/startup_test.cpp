@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 #include "app/startup.h"
+#include "base/paths.h"
 #include "base/messages.h"
 #include "base/secure_folder.h"
 #include "platform/signer.h"
@@ -175,11 +176,7 @@ protected:
             if (std::find(before_.begin(), before_.end(), name) == before_.end()) made.push_back(name);
         return made;
     }
-    static std::wstring MachineTemp() {
-        wchar_t windows[MAX_PATH] = {};
-        ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-        return std::wstring(windows) + L"\\Temp";
-    }
+    static std::wstring MachineTemp() { return MachineTempFolder(); }
     DWORD Run(const std::wstring& exe, const std::wstring& args) {
         return RunAndWait(exe, args, temp_.path(), Env(), kRunBound);
     }

@@ -13,13 +13,6 @@ namespace {
 constexpr wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
 
-std::wstring Env(const wchar_t* name, bool* had) {
-    wchar_t value[MAX_PATH * 2] = {};
-    DWORD n = ::GetEnvironmentVariableW(name, value, MAX_PATH * 2);
-    *had = n > 0 && n < MAX_PATH * 2;
-    return *had ? value : std::wstring();
-}
-
 }  // namespace
 
 std::wstring StubPath() { return FixturePath(L"proc_stub.exe"); }
@@ -100,19 +93,6 @@ bool PendingGuard::HasDeletion(const std::wstring& path) const {
 }
 
 void PendingGuard::Break() const { guard_.SetString(L"not a list"); }
-
-TempEnvGuard::TempEnvGuard(const std::wstring& folder) {
-    oldTmp_ = Env(L"TMP", &hadTmp_);
-    oldTemp_ = Env(L"TEMP", &hadTemp_);
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    ::SetEnvironmentVariableW(L"TMP", folder.c_str());
-    ::SetEnvironmentVariableW(L"TEMP", folder.c_str());
-}
-
-TempEnvGuard::~TempEnvGuard() {
-    ::SetEnvironmentVariableW(L"TMP", hadTmp_ ? oldTmp_.c_str() : nullptr);
-    ::SetEnvironmentVariableW(L"TEMP", hadTemp_ ? oldTemp_.c_str() : nullptr);
-}
 
 LogCapture::LogCapture(const std::wstring& folder) : path_(folder + L"\\test.log") {
     CSmartLogger::Get().SetPath(path_);

@@ -45,17 +45,7 @@ private:
 };
 
 // Points TMP and TEMP of this process at `folder` for the test's life.
-class TempEnvGuard {
-public:
-    explicit TempEnvGuard(const std::wstring& folder);
-    ~TempEnvGuard();
-    TempEnvGuard(const TempEnvGuard&) = delete;
-    TempEnvGuard& operator=(const TempEnvGuard&) = delete;
-
-private:
-    std::wstring oldTmp_, oldTemp_;
-    bool hadTmp_ = false, hadTemp_ = false;
-};
+using TempEnvGuard = testing_support::TempFolderAt;
 
 // Sends the process log to a file in `folder`; Text() reads what was written.
 class LogCapture {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "base/paths.h"
 #include "engine/file_removal.h"
 #include "platform/registry.h"
 #include "tests/support/test_support.h"
@@ -41,11 +42,7 @@ std::vector<BYTE> ReadPending(DWORD* type) {
     return data;
 }
 
-std::wstring MachineTemp() {
-    wchar_t windows[MAX_PATH] = {};
-    ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-    return std::wstring(windows) + L"\\Temp";
-}
+std::wstring MachineTemp() { return MachineTempFolder(); }
 
 int Plan(const std::wstring& root) {
     std::wstring app = root + L"\\app";

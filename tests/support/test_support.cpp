@@ -90,6 +90,7 @@ void RegValueGuard::Delete() const {
 }
 
 TempFolderAt::TempFolderAt(const std::wstring& folder) {
+    ::CreateDirectoryW(folder.c_str(), nullptr);
     for (const wchar_t* name : {L"TMP", L"TEMP"}) {
         wchar_t old[MAX_PATH] = {};
         old_.emplace_back(name, ::GetEnvironmentVariableW(name, old, MAX_PATH) ? old : L"");

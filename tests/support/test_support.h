@@ -22,7 +22,7 @@ private:
     std::wstring path_;
 };
 
-// %TEMP% (TMP and TEMP) pointed at `folder` for one scope, then put back.
+// %TEMP% (TMP and TEMP) pointed at `folder` (made when missing) for one scope, then put back.
 class TempFolderAt {
 public:
     explicit TempFolderAt(const std::wstring& folder);
