@@ -71,7 +71,7 @@ public:
     explicit RunFolderCleanup(const std::wstring& folder) : folder_(folder) {}
     ~RunFolderCleanup() {
         if (folder_.empty()) return;
-        RemoveNow(folder_.c_str());
+        MachinePlace().RemoveNow(folder_);
     }
     void Keep() { folder_.clear(); }
 

@@ -33,7 +33,7 @@ void EndReadyRun(const std::wstring& ownFolder) {
         // Made by the bootstrap under the system's temporary folder: the run's own, so what is
         // in use in it (this program) may be named at the next boot.
         AddMachinePlace(ownFolder);
-        DeleteFolderRecursive(ownFolder.c_str());
+        MachinePlace().Remove(ownFolder);
         FinishHoldingFolders();
         for (const std::wstring& path : TakeRefusedBootItems()) CRunRecord::Get().Kept(path, KeepReason::InUse);
     } else
@@ -51,9 +51,6 @@ void ReadyRun(HINSTANCE instance) {
     task->SetInstallDir(installDir.c_str());
     CRunRecord::Get().SetInstallDir(installDir);
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
-    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
-    // aside, it leaves nothing of the product behind.
-    SetUncountedRebootItem(ParentProcessPath());
     std::wstring own = OwnFolder();
     ::SetCurrentDirectoryW(own.c_str());
 

@@ -31,17 +31,20 @@ void RepairProduct() {
         std::wstring desktop = SpecialFolder(csidl);
         if (desktop.empty()) continue;
         // The common desktop is the machine's; the user's own is a user place.
-        auto remove = csidl == CSIDL_DESKTOPDIRECTORY ? DeleteUserFile : DeleteFileOrPend;
-        remove(JoinPath(desktop, L"Vela壁纸.lnk").c_str());
-        remove(JoinPath(desktop, std::wstring(kProductTitle) + L".lnk").c_str());
+        for (const std::wstring& name : {std::wstring(L"Vela壁纸.lnk"), std::wstring(kProductTitle) + L".lnk"}) {
+            if (csidl == CSIDL_DESKTOPDIRECTORY)
+                UserPlace().Remove(JoinPath(desktop, name));
+            else
+                MachinePlace().Remove(JoinPath(desktop, name));
+        }
     }
     std::wstring commonPrograms = SpecialFolder(CSIDL_COMMON_PROGRAMS);
     if (!commonPrograms.empty()) {
-        DeleteFolderRecursive(JoinPath(commonPrograms, L"Vela壁纸").c_str());
-        DeleteFolderRecursive(JoinPath(commonPrograms, kProductTitle).c_str());
+        MachinePlace().Remove(JoinPath(commonPrograms, L"Vela壁纸"));
+        MachinePlace().Remove(JoinPath(commonPrograms, kProductTitle));
     }
     std::wstring programs = SpecialFolder(CSIDL_PROGRAMS);
-    if (!programs.empty()) DeleteUserFolder(JoinPath(programs, L"Vela壁纸").c_str());
+    if (!programs.empty()) UserPlace().Remove(JoinPath(programs, L"Vela壁纸"));
 
     if (CreateProductShortcuts(mainExe, uninstaller)) {
         std::wstring version;

@@ -1,6 +1,7 @@
 #include "base/removal_walker.h"
 #include <winternl.h>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -184,58 +185,152 @@ private:
     std::atomic<bool> expired_{false};
 };
 
+// What becomes of an entry the walk has decided to remove. The walk opens folders and links;
+// files are opened by the hands, relative to their folder's handle (a null `parent` with the
+// root's NT path for a root that is a file).
+class Hands {
+public:
+    virtual ~Hands() = default;
+    // A file or a link to a file; `*error` says why it stays.
+    virtual Outcome File(HANDLE parent, const std::wstring& name, const std::wstring& path, DWORD attributes,
+                         DWORD* error) = 0;
+    // A link to a folder, open as `h` without following it; `own` its attributes by the handle.
+    virtual Outcome Link(HANDLE h, DWORD own) = 0;
+    // A folder whose content is done, open as `h`; `removable` when it opened for deletion.
+    virtual Outcome Folder(HANDLE h, DWORD attributes, bool removable, DWORD* error) = 0;
+    // Whether very deep folders may be moved up into the walk's root.
+    virtual bool MovesEntries() const { return false; }
+    // Whether entries are opened at all (the test seam between entries is called only then).
+    virtual bool OpensEntries() const { return true; }
+};
+
+// The real run's hands: every delete made on the entry's own handle.
+class Remover : public Hands {
+public:
+    explicit Remover(const WalkOptions& options) : options_(options) {}
+
+    Outcome File(HANDLE parent, const std::wstring& name, const std::wstring& path, DWORD attributes,
+                 DWORD* error) override {
+        NTSTATUS status = 0;
+        if (!(attributes & FILE_ATTRIBUTE_READONLY)) {
+            // Deleted as its handle closes: one open and one close, where a disposition set on
+            // the open handle costs Wine several times the open. The open itself fails where
+            // the delete would (read-only, a running program, no delete sharing); such a
+            // file takes the longer way below, which can clear the flag or move it aside.
+            HANDLE doomed = OpenChild(parent, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                      kNonDirectoryFile | kDeleteOnClose, &status);
+            if (doomed || IsGone(status)) {
+                if (doomed) ::CloseHandle(doomed);
+                return Outcome::Removed;
+            }
+        }
+        HANDLE h = OpenChild(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                             kNonDirectoryFile, &status);
+        if (!h && IsGone(status)) return Outcome::Removed;
+        bool removed = false;
+        if (h) {
+            if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(h, attributes);
+            removed = Dispose(h);
+            if (!removed && !(attributes & FILE_ATTRIBUTE_READONLY)) {
+                // Made read-only after the listing.
+                ClearReadOnly(h, attributes | FILE_ATTRIBUTE_READONLY);
+                removed = Dispose(h);
+            }
+        } else {
+            ::SetLastError(::RtlNtStatusToDosError(status));
+        }
+        Outcome outcome = Outcome::Removed;
+        *error = removed ? 0 : ::GetLastError();
+        if (!removed) outcome = options_.stuck ? options_.stuck(h, path) : Outcome::Kept;
+        if (h) ::CloseHandle(h);
+        return outcome;
+    }
+
+    // Deleted only when the handle itself is the link: where the platform followed the link on
+    // open, a delete would reach the target.
+    Outcome Link(HANDLE h, DWORD own) override {
+        return own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own) && Dispose(h) ? Outcome::Removed : Outcome::Kept;
+    }
+
+    Outcome Folder(HANDLE h, DWORD attributes, bool removable, DWORD* error) override {
+        *error = ERROR_ACCESS_DENIED;
+        if (!removable) return Outcome::Kept;
+        if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(h, attributes);
+        if (Dispose(h)) return Outcome::Removed;
+        *error = ::GetLastError();
+        return Outcome::Kept;
+    }
+
+    bool MovesEntries() const override { return true; }
+
+private:
+    const WalkOptions& options_;
+};
+
+// The dry run's hands: the open a delete makes, shared with everyone, which fails only where a
+// delete would; nothing is changed.
+class Looker : public Hands {
+public:
+    Outcome File(HANDLE parent, const std::wstring& name, const std::wstring&, DWORD, DWORD* error) override {
+        NTSTATUS status = 0;
+        HANDLE h = OpenChild(parent, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kNonDirectoryFile, &status);
+        if (h) ::CloseHandle(h);
+        if (h || IsGone(status)) return Outcome::Removed;
+        *error = ::RtlNtStatusToDosError(status);
+        return Outcome::Kept;
+    }
+    Outcome Link(HANDLE, DWORD own) override {
+        return own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own) ? Outcome::Removed : Outcome::Kept;
+    }
+    Outcome Folder(HANDLE, DWORD, bool removable, DWORD* error) override {
+        *error = removable ? 0 : ERROR_ACCESS_DENIED;
+        return removable ? Outcome::Removed : Outcome::Kept;
+    }
+};
+
+// Counting: the walk alone, no file opened.
+class Counter : public Hands {
+public:
+    Outcome File(HANDLE, const std::wstring&, const std::wstring&, DWORD, DWORD*) override { return Outcome::Removed; }
+    Outcome Link(HANDLE, DWORD) override { return Outcome::Removed; }
+    Outcome Folder(HANDLE, DWORD, bool, DWORD*) override { return Outcome::Removed; }
+    bool OpensEntries() const override { return false; }
+};
+
 class Walker {
 public:
-    Walker(const WalkOptions& options, bool countOnly)
-        : options_(options), countOnly_(countOnly), listOnly_(!countOnly && options.listOnly) {}
+    Walker(const WalkOptions& options, Hands& hands, int maxDepth = INT_MAX)
+        : options_(options), hands_(hands), maxDepth_(maxDepth), removeFolders_(!options.extension) {}
 
     WalkResult Run(const std::wstring& root) {
         std::wstring extended = platform::ExtendedPath(root);
-        if (extended.empty()) return std::move(result_);
+        if (extended.empty() || extended.compare(0, 4, L"\\\\?\\") != 0) return std::move(result_);
         std::wstring plain = platform::PlainPath(extended);
         // Wine reports a Unix symbolic link only in the parent's listing, which this reads.
         DWORD listed = ::GetFileAttributesW(extended.c_str());
         if (listed == INVALID_FILE_ATTRIBUTES) return std::move(result_);
         start_ = g_clock();
         if (!IsFolderAttr(listed)) {
-            if (listOnly_) {
-                if (Wanted(plain)) {
-                    HANDLE h = OpenRoot(extended, DELETE | FILE_READ_ATTRIBUTES, kShareAll);
-                    ProbeFile(h, plain, IsLinkAttr(listed), h ? 0 : ::GetLastError());
-                }
-            } else if (!countOnly_ && Wanted(plain)) {
-                HANDLE h = OpenRoot(extended, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-                RemoveFile(h, plain, listed, IsLinkAttr(listed), h ? 0 : ::GetLastError());
-            } else if (countOnly_) {
-                ++result_.filesMet;
-            }
+            if (Wanted(plain)) TakeFile(nullptr, L"\\??\\" + extended.substr(4), plain, plain, listed);
             return std::move(result_);
         }
-        bool removable = !countOnly_ && !listOnly_ && !options_.extension;
-        ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
-        HANDLE h = OpenRoot(extended, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        bool removable = removeFolders_;
+        HANDLE h = OpenRoot(extended, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (!h && removable) {
             removable = false;
-            h = OpenRoot(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            h = OpenRoot(extended, FolderAccess(false), FILE_SHARE_READ | FILE_SHARE_WRITE);
         }
         if (!h) {
-            if (!countOnly_) Leave(plain, true, false);
+            Leave(plain, plain, true, false);
             return std::move(result_);
         }
         DWORD own = platform::HandleAttributes(h, plain);
         if (IsLinkAttr(listed) || own == INVALID_FILE_ATTRIBUTES || IsLinkAttr(own)) {
-            if (listOnly_ && !options_.extension) {
-                ::CloseHandle(h);
-                Report(plain, true, true, Outcome::Removed);
-            } else if (!countOnly_ && !listOnly_ && !options_.extension) {
-                RemoveLink(h, plain, own);
-            } else {
-                ::CloseHandle(h);
-            }
+            if (removeFolders_) TakeLink(h, plain, plain, own);
+            ::CloseHandle(h);
             return std::move(result_);
         }
-        Push(h, plain, listed, removable, 0);
+        Push(h, plain, plain, listed, removable, 0);
         Walk();
         return std::move(result_);
     }
@@ -243,13 +338,18 @@ public:
 private:
     struct Frame {
         platform::UniqueFile handle;
-        std::wstring path;
+        std::wstring path;   // where it is now
+        std::wstring shown;  // where the walk found it
         std::vector<Entry> entries;
         size_t next = 0;
         DWORD attributes = 0;
         bool removable = false;
         int depth = 0;
     };
+
+    static ACCESS_MASK FolderAccess(bool removable) {
+        return FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
+    }
 
     bool Wanted(const std::wstring& name) const {
         return !options_.extension || HasExtension(name, options_.extension);
@@ -259,34 +359,43 @@ private:
         if (options_.report) options_.report(ItemReport{path, folder, link, outcome, error});
     }
 
-    void Leave(const std::wstring& path, bool folder, bool link, DWORD error = 0) {
+    // `path` is where the entry is now, `shown` where it was before a deep folder above it was
+    // moved up: what stays is listed where it is, every report names the entry as it was found.
+    void Leave(const std::wstring& path, const std::wstring& shown, bool folder, bool link, DWORD error = 0) {
         result_.left.push_back(path);
-        Report(path, folder, link, Outcome::Kept, error);
+        Report(shown, folder, link, Outcome::Kept, error);
     }
 
-    // A file deleted, or already gone, without the longer way of RemoveFile.
-    void FileGone(const std::wstring& path, bool link) {
+    void TakeFile(HANDLE parent, const std::wstring& name, const std::wstring& path, const std::wstring& shown,
+                  DWORD attributes) {
+        DWORD error = 0;
+        Outcome outcome = hands_.File(parent, name, path, attributes, &error);
         ++result_.filesMet;
+        if (outcome == Outcome::Kept) result_.left.push_back(path);
         if (options_.tick) options_.tick();
-        Report(path, false, link, Outcome::Removed);
+        Report(shown, false, IsLinkAttr(attributes), outcome, outcome == Outcome::Removed ? 0 : error);
     }
 
-    // Listing only: `h` open for deletion (then closed), or null with `error` saying why not.
-    void ProbeFile(HANDLE h, const std::wstring& path, bool link, DWORD error) {
-        ++result_.filesMet;
-        if (h) ::CloseHandle(h);
-        if (!h) result_.left.push_back(path);
-        Report(path, false, link, h ? Outcome::Removed : Outcome::Kept, h ? 0 : error);
+    // `h` was opened without following a link; the caller closes it.
+    void TakeLink(HANDLE h, const std::wstring& path, const std::wstring& shown, DWORD own) {
+        if (hands_.Link(h, own) == Outcome::Removed) {
+            Report(shown, true, true, Outcome::Removed);
+        } else {
+            Log(L"link left as it stands: %s", ForLog(shown).c_str());
+            Leave(path, shown, true, true);
+        }
     }
 
-    void Push(HANDLE handle, const std::wstring& path, DWORD attributes, bool removable, int depth) {
+    void Push(HANDLE handle, const std::wstring& path, const std::wstring& shown, DWORD attributes, bool removable,
+              int depth) {
         Frame frame;
         frame.handle.reset(handle);
         frame.path = path;
+        frame.shown = shown;
         frame.attributes = attributes;
         frame.removable = removable;
         frame.depth = depth;
-        if (!List(handle, frame.entries)) Log(L"cannot list %s", ForLog(path).c_str());
+        if (!List(handle, frame.entries)) Log(L"cannot list %s", ForLog(shown).c_str());
         stack_.push_back(std::move(frame));
     }
 
@@ -329,7 +438,7 @@ private:
                 continue;
             }
             const Entry entry = top.entries[top.next++];
-            if (g_between && !countOnly_) g_between(top.path, entry.name);
+            if (g_between && hands_.OpensEntries()) g_between(top.path, entry.name);
             Visit(stack_.back(), entry);
         }
     }
@@ -337,103 +446,62 @@ private:
     void Visit(Frame& parent, const Entry& entry) {
         HANDLE folder = parent.handle.get();
         if (!IsFolderAttr(entry.attributes)) {
-            if (countOnly_) {
-                ++result_.filesMet;
-                return;
-            }
-            if (!Wanted(entry.name)) return;
-            std::wstring path = Join(parent.path, entry.name);
-            NTSTATUS status = 0;
-            if (listOnly_) {
-                // The open a delete makes, shared with everyone: it fails only where a delete would.
-                HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kNonDirectoryFile,
-                                     &status);
-                if (h || !IsGone(status))
-                    ProbeFile(h, path, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
-                return;
-            }
-            if (!(entry.attributes & FILE_ATTRIBUTE_READONLY)) {
-                // Deleted as its handle closes: one open and one close, where a disposition set on
-                // the open handle costs Wine several times the open. The open itself fails where
-                // the delete would (read-only, a running program, no delete sharing); such a
-                // file takes the longer way below, which can clear the flag or move it aside.
-                HANDLE doomed = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                          kNonDirectoryFile | kDeleteOnClose, &status);
-                if (doomed || IsGone(status)) {
-                    if (doomed) ::CloseHandle(doomed);
-                    FileGone(path, IsLinkAttr(entry.attributes));
-                    return;
-                }
-            }
-            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNonDirectoryFile, &status);
-            if (!h && IsGone(status)) {
-                FileGone(path, IsLinkAttr(entry.attributes));
-                return;
-            }
-            RemoveFile(h, path, entry.attributes, IsLinkAttr(entry.attributes), h ? 0 : RtlNtStatusToDosError(status));
+            if (Wanted(entry.name))
+                TakeFile(folder, entry.name, Join(parent.path, entry.name), Join(parent.shown, entry.name),
+                         entry.attributes);
             return;
         }
         if (IsLinkAttr(entry.attributes)) {
             // A link to a folder: never entered; it goes as it stands, its target untouched.
-            if (countOnly_ || options_.extension) return;
-            std::wstring path = Join(parent.path, entry.name);
-            if (listOnly_) {
-                Report(path, true, true, Outcome::Removed);
-                return;
-            }
+            if (!removeFolders_) return;
+            std::wstring path = Join(parent.path, entry.name), shown = Join(parent.shown, entry.name);
             NTSTATUS status = 0;
-            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, &status);
+            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0, &status);
             if (!h) {
-                if (IsGone(status)) Report(path, true, true, Outcome::Removed);
-                else Leave(path, true, true);
+                if (IsGone(status)) Report(shown, true, true, Outcome::Removed);
+                else Leave(path, shown, true, true);
                 return;
             }
-            RemoveLink(h, path, platform::HandleAttributes(h, path));
+            TakeLink(h, path, shown, platform::HandleAttributes(h, path));
+            ::CloseHandle(h);
             return;
         }
         if (options_.extension && parent.depth == 0 && !(options_.enterTop && options_.enterTop(entry.name.c_str())))
             return;
-        if (countOnly_ && parent.depth + 1 >= kHoistDepth) return;
-        std::wstring path = Join(parent.path, entry.name);
-        bool removable = !countOnly_ && !listOnly_ && !options_.extension;
+        if (parent.depth + 1 >= maxDepth_) return;
+        std::wstring path = Join(parent.path, entry.name), shown = Join(parent.shown, entry.name);
+        bool removable = removeFolders_;
         // Held without delete sharing: nobody can rename it away and put a link in its place
         // while it is walked.
         NTSTATUS status = 0;
-        ACCESS_MASK access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (removable ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
-        HANDLE h = OpenChild(folder, entry.name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
+        HANDLE h = OpenChild(folder, entry.name, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         if (!h && removable && !IsGone(status)) {
             removable = false;
-            h = OpenChild(folder, entry.name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
+            h = OpenChild(folder, entry.name, FolderAccess(false), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         }
         if (!h) {
-            if (countOnly_) return;
-            if (IsGone(status)) Report(path, true, false, Outcome::Removed);
-            else Leave(path, true, false);
+            if (IsGone(status)) Report(shown, true, false, Outcome::Removed);
+            else Leave(path, shown, true, false);
             return;
         }
         DWORD own = platform::HandleAttributes(h, path);
         if (own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own)) {
             // Swapped for a link since the listing: the handle is the link itself.
-            if (countOnly_ || options_.extension || listOnly_) ::CloseHandle(h);
-            else RemoveLink(h, path, own);
-            if (listOnly_ && !options_.extension) Report(path, true, true, Outcome::Removed);
+            if (removeFolders_) TakeLink(h, path, shown, own);
+            ::CloseHandle(h);
             return;
         }
         if (own == INVALID_FILE_ATTRIBUTES || !IsFolderAttr(own) || (entry.id && HandleId(h) != entry.id)) {
             // Not the folder the listing showed: replaced during the walk (where links are
             // followed on open, this is how a swapped-in link shows). Left alone.
             ::CloseHandle(h);
-            if (countOnly_) return;
-            Log(L"changed during the walk, left: %s", ForLog(path).c_str());
-            Leave(path, true, false);
+            Log(L"changed during the walk, left: %s", ForLog(shown).c_str());
+            Leave(path, shown, true, false);
             return;
         }
         int depth = parent.depth + 1;
-        if (depth >= kHoistDepth && removable && Hoist(h, &path)) depth = 1;
-        Push(h, path, entry.attributes, removable, depth);
+        if (depth >= kHoistDepth && removable && hands_.MovesEntries() && Hoist(h, &path)) depth = 1;
+        Push(h, path, shown, entry.attributes, removable, depth);
     }
 
     // Moves the folder open as `folder` into the walk's root, under a fresh name; `path` follows.
@@ -479,81 +547,36 @@ private:
         return ::SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
     }
 
-    // `h` open with delete access, or null (then `error` says why).
-    void RemoveFile(HANDLE h, const std::wstring& path, DWORD attributes, bool link, DWORD error) {
-        ++result_.filesMet;
-        bool removed = false;
-        if (h) {
-            if (attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(h, attributes);
-            removed = Dispose(h);
-            if (!removed && !(attributes & FILE_ATTRIBUTE_READONLY)) {
-                // Made read-only after the listing.
-                ClearReadOnly(h, attributes | FILE_ATTRIBUTE_READONLY);
-                removed = Dispose(h);
-            }
-        } else {
-            ::SetLastError(error);
-        }
-        Outcome outcome = Outcome::Removed;
-        DWORD failure = removed ? 0 : ::GetLastError();
-        if (!removed) outcome = options_.stuck ? options_.stuck(h, path) : Outcome::Kept;
-        if (h) ::CloseHandle(h);
-        if (outcome == Outcome::Kept) result_.left.push_back(path);
-        if (options_.tick) options_.tick();
-        Report(path, false, link, outcome, failure);
-    }
-
-    // `h` was opened without following a link. Deleted only when the handle itself is the link:
-    // where the platform followed the link on open, a delete would reach the target.
-    void RemoveLink(HANDLE h, const std::wstring& path, DWORD own) {
-        bool removed = own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own) && Dispose(h);
-        ::CloseHandle(h);
-        if (removed) {
-            Report(path, true, true, Outcome::Removed);
-        } else {
-            Log(L"link left as it stands: %s", ForLog(path).c_str());
-            Leave(path, true, true);
-        }
-    }
-
     void FinishFolder(Frame& frame) {
-        if (countOnly_ || options_.extension) return;
-        if (listOnly_) {
-            frame.handle.reset();
-            Report(frame.path, true, false, Outcome::Removed);
-            return;
-        }
-        bool removed = false;
-        DWORD failure = ERROR_ACCESS_DENIED;
-        if (frame.removable) {
-            if (frame.attributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(frame.handle.get(), frame.attributes);
-            removed = Dispose(frame.handle.get());
-            if (!removed) failure = ::GetLastError();
-        }
+        if (!removeFolders_) return;
+        DWORD failure = 0;
+        Outcome outcome = hands_.Folder(frame.handle.get(), frame.attributes, frame.removable, &failure);
         frame.handle.reset();
-        if (removed) Report(frame.path, true, false, Outcome::Removed);
-        else Leave(frame.path, true, false, failure);
+        if (outcome == Outcome::Removed) Report(frame.shown, true, false, Outcome::Removed);
+        else Leave(frame.path, frame.shown, true, false, failure);
     }
 
     void Stop() {
         result_.stopped = true;
-        if (!countOnly_)
+        const bool told = hands_.OpensEntries();
+        if (told)
             Log(L"delete stopped after %d minutes in %s", static_cast<int>(kWalkBoundMs / 60000),
-            ForLog(stack_.back().path).c_str());
+                ForLog(stack_.back().shown).c_str());
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             frame.handle.reset();
-            if (!countOnly_ && !options_.extension) {
-                Log(L"left by the stopped delete: %s", ForLog(frame.path).c_str());
-                Leave(frame.path, true, false);
+            if (removeFolders_ && told) {
+                Log(L"left by the stopped delete: %s", ForLog(frame.shown).c_str());
+                Leave(frame.path, frame.shown, true, false);
             }
             stack_.pop_back();
         }
     }
 
     const WalkOptions& options_;
-    const bool countOnly_;
-    const bool listOnly_;
+    Hands& hands_;
+    const int maxDepth_;
+    const bool removeFolders_;  // false when only files of one extension go
     WalkResult result_;
     std::vector<Frame> stack_;
     std::vector<ULONGLONG> buffer_;  // one listing buffer for the whole walk, 8-byte aligned
@@ -566,7 +589,13 @@ private:
 }  // namespace
 
 WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options) {
-    return Walker(options, false).Run(root);
+    Remover hands(options);
+    return Walker(options, hands).Run(root);
+}
+
+WalkResult LookTree(const std::wstring& root, const WalkOptions& options) {
+    Looker hands;
+    return Walker(options, hands).Run(root);
 }
 
 ULONGLONG SetStuckCallBound(ULONGLONG ms) {
@@ -577,7 +606,10 @@ ULONGLONG SetStuckCallBound(ULONGLONG ms) {
 
 size_t CountFiles(const std::wstring& root) {
     WalkOptions none;
-    return Walker(none, true).Run(root).filesMet;
+    Counter hands;
+    // Folders nested very deep are not counted: each open there costs Wine in proportion to
+    // the square of the depth.
+    return Walker(none, hands, kHoistDepth).Run(root).filesMet;
 }
 
 WalkClock SetWalkClock(WalkClock clock) {

@@ -38,11 +38,6 @@ struct WalkOptions {
     const wchar_t* extension = nullptr;
     // With `extension`: which folders directly below the root are entered. Empty: none.
     std::function<bool(const wchar_t* name)> enterTop;
-    // Nothing is changed: the walk goes as a removal would, reporting each entry a removal would
-    // meet, in the same order. A file is reported Removed when an open for deletion reaches it
-    // now, else Kept with the error met; folders and links (never entered) are reported Removed.
-    // `tick`, `stuck` and the moving up of deep folders are not used.
-    bool listOnly = false;
 };
 
 struct WalkResult {
@@ -52,9 +47,19 @@ struct WalkResult {
     std::vector<std::wstring> left;
 };
 
+// One walk, three pairs of hands. The walk visits every entry and decides what becomes of it
+// (which files are wanted, which folders are entered, what is a link, what changed under it);
+// the hands carry the decision out. So what a dry run lists is what a removal meets, by
+// construction.
+
 // Removes the file, link or folder tree at `root` (plain or "\\?\" form). A root that is itself
 // a link is removed as a link.
 WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options);
+// The same walk, changing nothing: every entry a removal would meet is reported in the same
+// order. A file is reported Removed when an open for deletion reaches it now, else Kept with the
+// error met; a folder Removed when it opens for deletion, else Kept; a link Removed. `stuck` is
+// not used and no deep folder is moved up.
+WalkResult LookTree(const std::wstring& root, const WalkOptions& options);
 // The files a RemoveTree of `root` would meet, without touching anything; folders nested very
 // deep are not counted.
 size_t CountFiles(const std::wstring& root);

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "engine/file_removal.h"
-#include "engine/uninstaller.h"
+#include "engine/uninstall_steps.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void Work(const std::wstring& scratch, int files, int folders, int repeats, DWOR
     ProgressSink sink;
     int done = 0, last = -1;
     auto tick = [&](bool everyFile) {
-        int value = CUninstaller::DeleteProgress(++done, files);
+        int value = CUninstallSteps::DeleteProgress(++done, files);
         if (!everyFile && value == last) return;
         last = value;
         wchar_t text[32];
@@ -108,16 +108,16 @@ void Work(const std::wstring& scratch, int files, int folders, int repeats, DWOR
         timed("floor", [&] { FloorDelete(tree); });
         // No log file: the lines are only formatted and kept.
         CSmartLogger::Get().SetPath(L"");
-        timed("engine", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+        timed("engine", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
         CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
         Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
-        timed("engine_log", [&] { DeleteTree(tree.c_str(), leftovers, DeleteTick()); });
+        timed("engine_log", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
         done = 0;
         last = -1;
-        timed("engine_log_progress", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(false); }); });
+        timed("engine_log_progress", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, [&] { tick(false); }); });
         done = 0;
         last = -1;
-        timed("engine_log_progress_every_file", [&] { DeleteTree(tree.c_str(), leftovers, [&] { tick(true); }); });
+        timed("engine_log_progress_every_file", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, [&] { tick(true); }); });
         ::DeleteFileW((scratch + L"\\parts.log").c_str());
     }
     for (const auto& kv : best) std::printf("%s=%.4f\n", kv.first.c_str(), kv.second);

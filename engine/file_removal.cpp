@@ -45,21 +45,6 @@ std::wstring Join(const std::wstring& folder, const wchar_t* name) {
     return folder + L"\\" + name;
 }
 
-// Whoever records what each delete did (set once, before any delete).
-RemovalReporter g_reporter;
-
-void Forward(const removal::ItemReport& item) {
-    if (g_reporter) g_reporter(item);
-}
-
-// Everything handed to the next boot so far: pending deletes and the RunOnce batch.
-std::atomic<int> g_rebootItems{0};
-// The uninstaller's own program file that waits for this run to end, if any: moved aside and
-// left to the boot like any file in use, but nothing of the product.
-std::wstring g_uncountedItem;
-// Where the walk moved the uncounted item, when it did.
-std::wstring g_uncountedHeld;
-
 // Places whose names no standard user can change: the run's own folders and the holding
 // folders it made or checked, and the install directory when only administrators may change it.
 // Only paths inside them are handed to the boot, where SYSTEM acts on them.
@@ -86,9 +71,7 @@ bool RegisterRebootDelete(const std::wstring& path) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (!::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return false;
-    g_rebootItems.fetch_add(1);
-    return true;
+    return ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
 // A drive's holding folder for this run. One made here goes at the end of the run; a ".temp"
@@ -320,10 +303,7 @@ void SealHoldingFolders(RebootBatch& batch) {
     for (auto& entry : sealed) {
         const HoldingFolder& folder = entry.second;
         if (!folder.created || ::RemoveDirectoryW(folder.path.c_str())) continue;
-        // Housekeeping: what it holds was counted when it was handed over.
-        int counted = g_rebootItems.load();
         PendOrBatch(folder.path, "rd /q", batch);
-        g_rebootItems.store(counted);
     }
 }
 
@@ -343,13 +323,12 @@ void FinishBatch(RebootBatch& batch) {
                           nullptr, runOnce.put(), nullptr) == ERROR_SUCCESS)
         ::RegSetValueExA(runOnce.get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>(value.size() + 1));
-    g_rebootItems.fetch_add(1);
     Log(L"write runonce bat to registry");
 }
 
-bool RemoveFolderNow(const std::wstring& folder) {
+bool RemoveFolderNow(const std::wstring& folder, const ItemReporter& report = ItemReporter()) {
     removal::WalkOptions options;
-    options.report = Forward;
+    options.report = report;
     return removal::RemoveTree(folder, options).left.empty();
 }
 
@@ -416,8 +395,6 @@ bool IsDirectoryLink(DWORD attributes) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-void SetRemovalReporter(RemovalReporter reporter) { g_reporter = std::move(reporter); }
-
 namespace {
 
 // A file the walk could not delete: logged, then left for the boot (moved aside when it can be).
@@ -427,25 +404,6 @@ removal::Outcome LogAndPendStuck(HANDLE file, const std::wstring& stuck) {
     return PendStuckFile(file, stuck, &registered);
 }
 
-// The main step's own line per deleted file, then the process-wide report.
-void LogRemovedFileAndForward(const removal::ItemReport& item) {
-    if (!item.folder && item.outcome == removal::Outcome::Removed) Log(L"DeleteFile:%s suceesss", item.path.c_str());
-    Forward(item);
-}
-
-}  // namespace
-
-bool DeleteFileOrPend(const wchar_t* path) {
-    if (!path || !*path) return true;
-    removal::WalkOptions options;
-    options.report = Forward;
-    options.stuck = LogAndPendStuck;
-    removal::RemoveTree(path, options);
-    return !Exists(platform::ExtendedPath(path));
-}
-
-namespace {
-
 // In a user's place what cannot go now stays: the next boot would act on it as SYSTEM, on a
 // name the user may have changed by then.
 removal::Outcome KeepInUse(HANDLE, const std::wstring& stuck) {
@@ -454,59 +412,14 @@ removal::Outcome KeepInUse(HANDLE, const std::wstring& stuck) {
     return removal::Outcome::Kept;
 }
 
-void RemoveInUserPlace(const wchar_t* path) {
-    platform::UserRights rights;
-    removal::WalkOptions options;
-    options.report = Forward;
-    options.stuck = KeepInUse;
-    removal::RemoveTree(path, options);
-}
-
 }  // namespace
 
-bool DeleteUserFile(const wchar_t* path) {
-    if (!path || !*path) return true;
-    RemoveInUserPlace(path);
-    platform::UserRights rights;
-    return !Exists(platform::ExtendedPath(path));
-}
-
-void DeleteUserFolder(const wchar_t* path) {
-    if (TooLongToWalk(path)) return;
-    RemoveInUserPlace(path);
-}
-
-bool DeleteItem(const wchar_t* path, LeftoverList& leftovers) {
-    if (!path || !*path) return true;
+bool MachinePlace::Remove(const std::wstring& path) const {
+    if (path.empty()) return true;
+    const bool folder = IsFolder(::GetFileAttributesW(path.c_str()));
+    if (folder && TooLongToWalk(path.c_str())) return false;
     removal::WalkOptions options;
-    options.report = LogRemovedFileAndForward;
-    removal::WalkResult result = removal::RemoveTree(path, options);
-    leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
-    return result.left.empty();
-}
-
-void DeleteTree(const wchar_t* path, LeftoverList& leftovers, const DeleteTick& tick) {
-    if (TooLongToWalk(path)) return;
-    removal::WalkOptions options;
-    options.tick = tick;
-    options.report = LogRemovedFileAndForward;
-    // Moved aside while the walk holds it; the boot-time delete is registered with the rest.
-    options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
-        std::wstring target;
-        if (!file || !MoveHandleToHolding(file, stuck, &target)) return removal::Outcome::Kept;
-        if (!g_uncountedItem.empty() && ::lstrcmpiW(platform::PlainPath(stuck).c_str(), g_uncountedItem.c_str()) == 0)
-            g_uncountedHeld = target;
-        leftovers.push_back(target);
-        return removal::Outcome::Deferred;
-    };
-    removal::WalkResult result = removal::RemoveTree(path, options);
-    leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
-}
-
-void DeleteFolderRecursive(const wchar_t* path) {
-    if (TooLongToWalk(path)) return;
-    removal::WalkOptions options;
-    options.report = Forward;
+    options.report = report_;
     options.stuck = LogAndPendStuck;
     removal::WalkResult result = removal::RemoveTree(path, options);
     // A file that kept its path was registered before its folders, so by then they are empty:
@@ -514,19 +427,42 @@ void DeleteFolderRecursive(const wchar_t* path) {
     for (const std::wstring& left : result.left)
         if (IsFolder(::GetFileAttributesW(platform::ExtendedPath(left).c_str())))
             RegisterRebootDelete(platform::ExtendedPath(left).size() >= MAX_PATH ? left : platform::PlainPath(left));
+    return !Exists(platform::ExtendedPath(path));
 }
 
-bool RemoveNow(const wchar_t* path) {
-    if (!path || !*path) return true;
-    return RemoveFolderNow(path);
+bool MachinePlace::RemoveForRebootPlan(const std::wstring& path, LeftoverList& leftovers, const DeleteTick& tick) const {
+    if (path.empty()) return true;
+    const bool folder = IsFolder(::GetFileAttributesW(path.c_str()));
+    if (folder && TooLongToWalk(path.c_str())) return false;
+    removal::WalkOptions options;
+    options.tick = tick;
+    // The main step's own line per deleted file.
+    options.report = [this](const removal::ItemReport& item) {
+        if (!item.folder && item.outcome == removal::Outcome::Removed) Log(L"DeleteFile:%s suceesss", item.path.c_str());
+        if (report_) report_(item);
+    };
+    // A folder's locked file is moved aside while the walk holds it; the boot-time delete is
+    // registered with the rest. A locked file on its own is moved by the reboot plan.
+    if (folder) {
+        options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
+            std::wstring target;
+            if (!file || !MoveHandleToHolding(file, stuck, &target)) return removal::Outcome::Kept;
+            leftovers.push_back(target);
+            return removal::Outcome::Deferred;
+        };
+    }
+    removal::WalkResult result = removal::RemoveTree(path, options);
+    leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
+    return result.left.empty();
 }
 
-void DeleteByExtension(const wchar_t* folder, const wchar_t* extension, const FolderFilter& enter) {
-    if (!extension || !*extension || TooLongToWalk(folder)) return;
+void MachinePlace::RemoveByExtension(const std::wstring& folder, const wchar_t* extension,
+                                     const FolderFilter& enter) const {
+    if (!extension || !*extension || TooLongToWalk(folder.c_str())) return;
     removal::WalkOptions options;
     options.extension = extension;
     options.enterTop = enter;
-    options.report = Forward;
+    options.report = report_;
     options.stuck = [](HANDLE file, const std::wstring& stuck) {
         std::wstring registered;
         removal::Outcome outcome = PendStuckFile(file, stuck, &registered);
@@ -536,27 +472,20 @@ void DeleteByExtension(const wchar_t* folder, const wchar_t* extension, const Fo
     removal::RemoveTree(folder, options);
 }
 
-void DeleteRegisteredFiles(const wchar_t* installDir, const wchar_t* subKey,
-                           LeftoverList& leftovers) {
-    if (!installDir || !*installDir || !subKey || !Exists(installDir)) return;
-    platform::UniqueHKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS | platform::kProductView, key.put()) !=
-        ERROR_SUCCESS)
-        return;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[MAX_PATH] = {};
-        DWORD length = MAX_PATH;  // names up to 259 characters
-        LONG status = ::RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr,
-                                      nullptr);
-        if (status == ERROR_MORE_DATA) continue;  // too long a name: skip it, keep the rest
-        if (status != ERROR_SUCCESS) break;
-        std::wstring full;
-        if (!JoinInsideInstallDir(installDir, name, &full) || !Exists(full)) continue;
-        if (IsFolder(::GetFileAttributesW(full.c_str())))
-            DeleteTree(full.c_str(), leftovers, DeleteTick());
-        else
-            DeleteItem(full.c_str(), leftovers);
-    }
+bool MachinePlace::RemoveNow(const std::wstring& path) const {
+    if (path.empty()) return true;
+    return RemoveFolderNow(path, report_);
+}
+
+bool UserPlace::Remove(const std::wstring& path) const {
+    if (path.empty()) return true;
+    platform::UserRights rights;
+    if (IsFolder(::GetFileAttributesW(path.c_str())) && TooLongToWalk(path.c_str())) return false;
+    removal::WalkOptions options;
+    options.report = report_;
+    options.stuck = KeepInUse;
+    removal::RemoveTree(path, options);
+    return !Exists(platform::ExtendedPath(path));
 }
 
 std::wstring HoldingFolderFor(const wchar_t* path) {
@@ -646,23 +575,14 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             continue;
         }
         std::wstring target;
-        int counted = g_rebootItems.load();
-        bool moved = false;
         if (InHolding(item)) {
-            moved = true;
             PendOrBatch(item, "del /q", batch);  // moved there by the walk that met it
-        } else if ((moved = MoveToHolding(item.c_str(), &target))) {
+        } else if (MoveToHolding(item.c_str(), &target)) {
             PendOrBatch(target, "del /q", batch);  // the move logged "cut ... success"
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
-            DeleteFileOrPend(item.c_str());
+            MachinePlace().Remove(item);
         }
-        // Uncounted only once it is out of the install directory: left in place, it keeps the
-        // folder until the boot like any other leftover.
-        const bool uncounted = !g_uncountedItem.empty() &&
-                               (::lstrcmpiW(item.c_str(), g_uncountedItem.c_str()) == 0 ||
-                                (!g_uncountedHeld.empty() && ::lstrcmpiW(item.c_str(), g_uncountedHeld.c_str()) == 0));
-        if (moved && uncounted) g_rebootItems.store(counted);
     }
     leftovers.clear();
 
@@ -694,21 +614,3 @@ std::vector<std::wstring> TakeRefusedBootItems() {
     items.swap(g_refusedBootItems);
     return items;
 }
-
-void RemoveLegacyUninstaller() {
-    wchar_t programFiles[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
-                                  programFiles)))
-        return;
-    std::wstring arden = Join(programFiles, L"Arden");
-    std::wstring folder = Join(arden, L"Duvoverozi");
-    std::wstring program = Join(folder, L"Uninstall.exe");
-    if (Exists(program)) RemoveNow(program.c_str());
-    // Only empty folders go: anything else in them is not ours to remove.
-    if (Exists(folder)) ::RemoveDirectoryW(folder.c_str());
-    if (Exists(arden)) ::RemoveDirectoryW(arden.c_str());
-}
-
-int RebootItemCount() { return g_rebootItems.load(); }
-
-void SetUncountedRebootItem(const std::wstring& path) { g_uncountedItem = path; }

@@ -8,7 +8,6 @@
 #include "base/paths.h"
 #include "cJSON.h"
 #include "config/root_dir_list.h"
-#include "engine/file_removal.h"
 #include "platform/handles.h"
 #include "platform/user_file.h"
 #include "report/codec.h"
@@ -176,12 +175,26 @@ bool CRunRecord::IsRecorded(const std::wstring& path) const {
     return seen_.count(Upper(path)) != 0;
 }
 
+bool CRunRecord::IsRemoved(const std::wstring& path) const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring key = Upper(path);
+    if (!seen_.count(key)) return false;
+    for (const Named& d : deferred_)
+        if (Upper(d.path) == key) return false;
+    return true;
+}
+
 bool CRunRecord::AnyBelow(const std::vector<Named>& list, const std::wstring& folder) const {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring up = Upper(folder);
     for (const Named& n : list)
         if (IsBelow(Upper(n.path), up)) return true;
     return false;
+}
+
+bool CRunRecord::HasDeferred() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return !deferred_.empty();
 }
 
 bool CRunRecord::HasKeptBelow(const std::wstring& folder) const { return AnyBelow(kept_, folder); }
@@ -378,25 +391,6 @@ void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryR
     else
         record.Removed(fileKind, path);
 }
-
-void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse, const wchar_t* extension,
-                 const std::function<bool(const wchar_t*)>& enterTop, bool userPlace) {
-    if (path.empty()) return;
-    removal::WalkOptions options;
-    options.listOnly = true;
-    options.extension = extension;
-    options.enterTop = enterTop;
-    options.report = [&](const removal::ItemReport& item) { RecordItem(item, fileKind, true, inUse, userPlace); };
-    removal::RemoveTree(path, options);
-}
-
-CRecordedDeletes::CRecordedDeletes(RemovedKind fileKind, bool userPlace) {
-    SetRemovalReporter([fileKind, userPlace](const removal::ItemReport& item) {
-        RecordItem(item, fileKind, false, FilesInUse(), userPlace);
-    });
-}
-
-CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     return platform::ReplaceUserFile(path, bytes);

@@ -44,6 +44,10 @@ public:
 
     // True when `path` is recorded as removed or deferred already.
     bool IsRecorded(const std::wstring& path) const;
+    // True when `path` is recorded as removed.
+    bool IsRemoved(const std::wstring& path) const;
+    // True when anything is recorded as deferred.
+    bool HasDeferred() const;
     // True when something recorded as deferred lies below `folder`.
     bool HasDeferredBelow(const std::wstring& folder) const;
     // True when something recorded as kept lies below `folder`.
@@ -112,21 +116,6 @@ FilesInUse FindFilesInUse(const std::wstring& installDir);
 // In a user place (`userPlace`) nothing goes to the boot: what cannot go now is kept "in use".
 void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse,
                 bool userPlace = false);
-// A dry run's removal of `path`: walked as the delete would walk it (with `extension` and
-// `enterTop` as the delete uses them), changing nothing, each entry recorded.
-void PlanRemoval(const std::wstring& path, RemovedKind fileKind, const FilesInUse& inUse,
-                 const wchar_t* extension = nullptr, const std::function<bool(const wchar_t*)>& enterTop = {},
-                 bool userPlace = false);
-// While one lives, the fate of every entry a delete of this process meets is recorded, files as
-// `fileKind`.
-class CRecordedDeletes {
-public:
-    explicit CRecordedDeletes(RemovedKind fileKind, bool userPlace = false);
-    ~CRecordedDeletes();
-    CRecordedDeletes(const CRecordedDeletes&) = delete;
-    CRecordedDeletes& operator=(const CRecordedDeletes&) = delete;
-};
-
 // Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
 // part: a new file of a random name beside it, flushed, then renamed by its handle over the name
 // (platform::ReplaceUserFile), so a link planted at the name is replaced, never written through.

@@ -63,9 +63,8 @@ public:
 
     bool HasNotPlayedGames() override { return ReadGameCenterValue(L"Played").empty(); }
 
-    void SetUninstallGameCenter(int value) override {
-        if (uninstaller_.gameCenter()) uninstaller_.SetUninstallGameCenter(value);
-    }
+    // The screens' game-centre choice: no step of this uninstall acts on it, so it is not kept.
+    void SetUninstallGameCenter(int) override {}
 
     bool IsGameCenterOurs() override {
         std::wstring vendor = ReadGameCenterValue(L"VendorID");

@@ -4,7 +4,8 @@
 //   - nothing outside the install directory is touched, but the product's registry and shortcuts;
 //   - the user's files are byte-identical afterwards;
 //   - every wait ends within its bound;
-//   - the run leaves a log that says what happened.
+//   - the run leaves a log that says what happened;
+//   - a dry run of the same call just before it planned what the run then did, item by item.
 // fault_matrix.sh runs FaultMatrix.Run, restarts the prefix as a reboot, then runs
 // FaultMatrix.AfterReboot, which checks that the reboot finished every removal and prints the table.
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -27,6 +30,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/wine_unix.h"
 #include "tools/sample_product/inventory.h"
+#include "tools/sample_product/result_check.h"
 
 using namespace testing_support;
 using namespace e2e;
@@ -379,6 +383,70 @@ std::vector<Row> Rows() {
     };
 }
 
+std::wstring PlanFile() { return TempFolder() + L"\\mural_uninst_plan.json"; }
+std::wstring ResultFile() { return TempFolder() + L"\\mural_uninst_result.json"; }
+
+// The run file at `path`, taken away so that the next run writes its own; empty when there is none.
+sample_product::RunFile TakeRunFile(const std::wstring& path) {
+    sample_product::RunFile file;
+    std::string error;
+    sample_product::ReadRunFile(path, &file, &error);
+    ::DeleteFileW(path.c_str());
+    return file;
+}
+
+std::wstring UpperText(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(::towupper(c));
+    return s;
+}
+
+// Where the dry run's plan and the real run's record of the same machine disagree, one line
+// each. Allowed: what the plan removes and the run found held or denied at the moment of removal
+// (the record lists it as left for the boot or kept "in use"), with the folders above it; and
+// the bootstrap's own program, which a dry run's bootstrap holds while it waits and a real run's
+// (without "/WAIT") does not.
+std::string PlanAndRecordDiffer(const sample_product::RunFile& plan, const sample_product::RunFile& result,
+                                const std::wstring& bootstrap) {
+    std::vector<std::wstring> diffs = sample_product::ComparePlanWithResult(plan, result);
+    auto has = [&](const std::wstring& line) { return std::find(diffs.begin(), diffs.end(), line) != diffs.end(); };
+    std::vector<std::wstring> excused;  // upper-cased paths whose difference is allowed
+    const std::wstring program = UpperText(bootstrap);
+    for (const std::wstring& d : diffs) {
+        for (const wchar_t* kind : {L"file ", L"folder ", L"shortcut "}) {
+            const std::wstring planned = std::wstring(L"plan only: ") + kind;
+            if (d.compare(0, planned.size(), planned) != 0) continue;
+            const std::wstring path = d.substr(planned.size());
+            if (has(L"result only: deferred " + path) || has(L"result only: kept " + path + L" (in use)"))
+                excused.push_back(path);
+        }
+        if (d == L"plan only: deferred " + program && has(L"result only: file " + program)) excused.push_back(program);
+    }
+    // The path a line names: "<side> only: <kind> <path>[ (<reason>)]".
+    auto pathOf = [](const std::wstring& line) {
+        size_t kind = line.find(L": ");
+        size_t space = kind == std::wstring::npos ? std::wstring::npos : line.find(L' ', kind + 2);
+        std::wstring path = space == std::wstring::npos ? L"" : line.substr(space + 1);
+        if (line.find(L": kept ") != std::wstring::npos && path.size() && path.back() == L')')
+            path = path.substr(0, path.rfind(L" ("));
+        return path;
+    };
+    auto excusedPath = [&](const std::wstring& line) {
+        const std::wstring named = pathOf(line);
+        for (const std::wstring& path : excused) {
+            if (named == path) return true;
+            // A folder above an excused item goes in one run and waits for the boot in the other.
+            if (!named.empty() && path.size() > named.size() && path.compare(0, named.size(), named) == 0 &&
+                path[named.size()] == L'\\')
+                return true;
+        }
+        return false;
+    };
+    std::string out;
+    for (const std::wstring& d : diffs)
+        if (!excusedPath(d)) out += ::testing::PrintToString(d) + "\n";
+    return out;
+}
+
 const char* ExpectText(Expect e) {
     switch (e) {
     case Expect::Removed: return "removed";
@@ -470,6 +538,15 @@ TEST(FaultMatrix, Run) {
         if (row.fault) row.fault(run);
         const std::vector<Item> faulted = sample_product::TakeInventory(run.dir);
 
+        // The same call as a dry run first: it changes nothing, so the real run meets the same machine.
+        ::DeleteFileW(PlanFile().c_str());
+        ::DeleteFileW(ResultFile().c_str());
+        RunResult dry = RunUninstaller(run.exe, run.args + L" /LIST", run.env);
+        EXPECT_NE(dry.bootstrapCode, ~0u) << "the dry run did not end";
+        const sample_product::RunFile plan = TakeRunFile(PlanFile());
+        ::DeleteFileW(ResultFile().c_str());
+        const size_t dryLog = ReadFileBytes(Log()).size();
+
         RunResult result = RunUninstaller(run.exe, run.args, run.env);
         for (HANDLE h : run.held) {
             if (!h) continue;
@@ -481,8 +558,11 @@ TEST(FaultMatrix, Run) {
         // Every wait ended within its bound.
         EXPECT_NE(result.bootstrapCode, ~0u) << "the call did not end";
         for (DWORD code : result.copyCodes) EXPECT_NE(code, ~0u) << "the ready run did not end";
-        // A log that says what happened.
+        // The plan was what the run did.
+        EXPECT_EQ(PlanAndRecordDiffer(plan, TakeRunFile(ResultFile()), run.exe), "");
+        // A log that says what happened, in the real run's own lines.
         std::string log = ReadFileBytes(Log());
+        if (log.size() >= dryLog) log = log.substr(dryLog);
         EXPECT_FALSE(log.empty());
         if (*row.logLine) {
             EXPECT_NE(log.find(row.logLine), std::string::npos) << log;

@@ -8,7 +8,10 @@
 #include "base/paths.h"
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
+#include "config/setup_config.h"
 #include "engine/install_path.h"
+#include "engine/uninstall_steps.h"
+#include <memory>
 #include "tests/support/wine_unix.h"
 #include <functional>
 #include "platform/handles.h"
@@ -157,25 +160,25 @@ protected:
     std::vector<std::wstring> holding_;
 };
 
-TEST_F(FileRemovalTest, DeleteFileOrPendRemovesPlainAndReadOnlyFilesAndPendsALockedOne) {
+TEST_F(FileRemovalTest, MachinePlaceRemovesPlainAndReadOnlyFilesAndPendsALockedOne) {
     Touch(In(L"plain.dll"));
     Touch(In(L"readonly.dll"), FILE_ATTRIBUTE_READONLY);
     Touch(In(L"locked.dat"));
     Stub holder(StubPath(), L"hold \"" + In(L"locked.dat") + L"\"", false);
     ASSERT_TRUE(holder.ready());
 
-    EXPECT_TRUE(DeleteFileOrPend(In(L"plain.dll").c_str()));
-    EXPECT_TRUE(DeleteFileOrPend(In(L"readonly.dll").c_str()));
-    EXPECT_TRUE(DeleteFileOrPend(In(L"missing.dll").c_str()));
+    EXPECT_TRUE(MachinePlace().Remove(In(L"plain.dll")));
+    EXPECT_TRUE(MachinePlace().Remove(In(L"readonly.dll")));
+    EXPECT_TRUE(MachinePlace().Remove(In(L"missing.dll")));
     EXPECT_FALSE(FileExists(In(L"plain.dll")));
     EXPECT_FALSE(FileExists(In(L"readonly.dll")));
 
-    EXPECT_FALSE(DeleteFileOrPend(In(L"locked.dat").c_str()));
+    EXPECT_FALSE(MachinePlace().Remove(In(L"locked.dat")));
     EXPECT_TRUE(log_.Contains(L"delete " + In(L"locked.dat") + L" failed, error=32"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"locked.dat")));
 }
 
-TEST_F(FileRemovalTest, DeleteTreeTicksOncePerFileMetAndKeepsWhatIsLocked) {
+TEST_F(FileRemovalTest, RemovalForTheRebootPlanTicksOncePerFileMetAndKeepsWhatIsLocked) {
     ::CreateDirectoryW(In(L"bin").c_str(), nullptr);
     ::CreateDirectoryW(In(L"bin\\deep").c_str(), nullptr);
     Touch(In(L"bin\\a.dll"));
@@ -186,7 +189,7 @@ TEST_F(FileRemovalTest, DeleteTreeTicksOncePerFileMetAndKeepsWhatIsLocked) {
 
     LeftoverList leftovers;
     int ticks = 0;
-    DeleteTree(In(L"bin").c_str(), leftovers, [&] { ++ticks; });
+    MachinePlace().RemoveForRebootPlan(In(L"bin"), leftovers, [&] { ++ticks; });
 
     EXPECT_EQ(ticks, 3);  // the locked file counts too
     EXPECT_FALSE(FileExists(In(L"bin\\a.dll")));
@@ -197,17 +200,17 @@ TEST_F(FileRemovalTest, DeleteTreeTicksOncePerFileMetAndKeepsWhatIsLocked) {
     EXPECT_EQ(leftovers, expected);
 }
 
-TEST_F(FileRemovalTest, DeleteItemRemovesAFolderWithItsContent) {
+TEST_F(FileRemovalTest, RemovalForTheRebootPlanTakesAFolderWithItsContent) {
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
     ::CreateDirectoryW(In(L"cache\\sub").c_str(), nullptr);
     Touch(In(L"cache\\sub\\x.bin"), FILE_ATTRIBUTE_READONLY);
     LeftoverList leftovers;
-    EXPECT_TRUE(DeleteItem(In(L"cache").c_str(), leftovers));
+    EXPECT_TRUE(MachinePlace().RemoveForRebootPlan(In(L"cache"), leftovers));
     EXPECT_FALSE(FileExists(In(L"cache")));
     EXPECT_TRUE(leftovers.empty());
 }
 
-TEST_F(FileRemovalTest, DeleteFolderRecursiveClearsReadOnlyAndPendsLockedFiles) {
+TEST_F(FileRemovalTest, MachinePlaceClearsReadOnlyAndPendsLockedFilesInAFolder) {
     std::wstring folder = In(L"Start Menu");
     ::CreateDirectoryW(folder.c_str(), nullptr);
     ::CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
@@ -217,15 +220,15 @@ TEST_F(FileRemovalTest, DeleteFolderRecursiveClearsReadOnlyAndPendsLockedFiles) 
     {
         Stub holder(StubPath(), L"hold \"" + folder + L"\\held.lnk\"", false);
         ASSERT_TRUE(holder.ready());
-        DeleteFolderRecursive(folder.c_str());
+        MachinePlace().Remove(folder);
         EXPECT_FALSE(FileExists(folder + L"\\sub"));
         EXPECT_TRUE(pending_.HasDeletion(folder + L"\\held.lnk"));
     }
-    DeleteFolderRecursive(folder.c_str());
+    MachinePlace().Remove(folder);
     EXPECT_FALSE(FileExists(folder));
 }
 
-TEST_F(FileRemovalTest, DeleteByExtensionTakesTheTopLevelAndTheFoldersItIsLetInto) {
+TEST_F(FileRemovalTest, RemovalByExtensionTakesTheTopLevelAndTheFoldersItIsLetInto) {
     for (const wchar_t* folder : {L"logs", L"update", L"update\\deep", L"cache"})
         ::CreateDirectoryW(In(folder).c_str(), nullptr);
     // "cache." beside "cache": Win32 would reach the one under the other's name.
@@ -241,7 +244,7 @@ TEST_F(FileRemovalTest, DeleteByExtensionTakesTheTopLevelAndTheFoldersItIsLetInt
     Stub holder(StubPath(), L"hold \"" + In(L"held.tmp") + L"\"", false);
     ASSERT_TRUE(holder.ready());
 
-    DeleteByExtension(install_.c_str(), L".tmp",
+    MachinePlace().RemoveByExtension(install_, L".tmp",
                       [](const wchar_t* name) { return !lstrcmpiW(name, L"update") || !lstrcmpiW(name, L"cache."); });
 
     EXPECT_FALSE(FileExists(In(L"a.tmp")));
@@ -257,7 +260,7 @@ TEST_F(FileRemovalTest, DeleteByExtensionTakesTheTopLevelAndTheFoldersItIsLetInt
 
     // Without a filter nothing below the top level is touched.
     Touch(In(L"update\\second.tmp"));
-    DeleteByExtension(install_.c_str(), L".tmp");
+    MachinePlace().RemoveByExtension(install_, L".tmp");
     EXPECT_TRUE(FileExists(In(L"update\\second.tmp")));
     ::RemoveDirectoryW((L"\\\\?\\" + In(L"cache.")).c_str());
 }
@@ -271,11 +274,11 @@ TEST_F(FileRemovalTest, FoldersWhoseHandleSaysJunctionAreNeverEntered) {
     Touch(In(L"tree\\junction\\target.txt"));  // stands for the junction's target
     Touch(In(L"junction\\target.tmp"));
 
-    DeleteByExtension(install_.c_str(), L".tmp", [](const wchar_t*) { return true; });
+    MachinePlace().RemoveByExtension(install_, L".tmp", [](const wchar_t*) { return true; });
     EXPECT_TRUE(FileExists(In(L"junction\\target.tmp")));
 
     LeftoverList leftovers;
-    DeleteItem(In(L"tree").c_str(), leftovers);
+    MachinePlace().RemoveForRebootPlan(In(L"tree"), leftovers);
     EXPECT_FALSE(FileExists(In(L"tree\\a.bin")));
     EXPECT_TRUE(FileExists(In(L"tree\\junction\\target.txt")));
 
@@ -294,13 +297,13 @@ TEST_F(FileRemovalTest, RealLinksAreRemovedAsTheyStandAndNeverEntered) {
     const std::wstring precious = L"V:\\link-target\\precious.tmp";
     ASSERT_TRUE(FileExists(precious));
 
-    DeleteByExtension(tree.c_str(), L".tmp", [](const wchar_t*) { return true; });
+    MachinePlace().RemoveByExtension(tree, L".tmp", [](const wchar_t*) { return true; });
     EXPECT_TRUE(FileExists(precious));
     std::wstring out;
     EXPECT_FALSE(JoinInsideInstallDir(tree, L"link1\\precious.tmp", &out));
 
     LeftoverList leftovers;
-    DeleteItem(tree.c_str(), leftovers);
+    MachinePlace().RemoveForRebootPlan(tree, leftovers);
     EXPECT_EQ(ReadFileBytes(precious), "keep");
 }
 
@@ -319,9 +322,9 @@ TEST_F(FileRemovalTest, PathsOf260CharactersOrMoreAreNotWalked) {
 
     LeftoverList leftovers;
     int ticks = 0;
-    DeleteTree(deep.c_str(), leftovers, [&] { ++ticks; });
-    DeleteFolderRecursive(deep.c_str());
-    DeleteByExtension(deep.c_str(), L".tmp");
+    MachinePlace().RemoveForRebootPlan(deep, leftovers, [&] { ++ticks; });
+    MachinePlace().Remove(deep);
+    MachinePlace().RemoveByExtension(deep, L".tmp");
 
     EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(leftovers.empty());
@@ -428,7 +431,7 @@ TEST(InstallDir, AcceptsOnlyAProductFolderInItsNormalForm) {
     }
 }
 
-TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallDirOnly) {
+TEST_F(FileRemovalTest, ListedEntriesAreRemovedInsideTheInstallDirOnly) {
     const std::wstring key = L"SOFTWARE\\VelaTest\\file_list";
     ::CreateDirectoryW(In(L"plugins").c_str(), nullptr);
     Touch(In(L"plugins\\p.dll"));
@@ -442,7 +445,8 @@ TEST_F(FileRemovalTest, DeleteRegisteredFilesDeletesListedItemsInsideTheInstallD
                                   sizeof(wchar_t));
 
     LeftoverList leftovers;
-    DeleteRegisteredFiles(install_.c_str(), key.c_str(), leftovers);
+    for (const std::wstring& path : ListedInstallEntries(install_, key.c_str()))
+        MachinePlace().RemoveForRebootPlan(path, leftovers);
     platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest", platform::kProductView);
 
     EXPECT_FALSE(FileExists(In(L"listed.dll")));
@@ -458,7 +462,7 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     ASSERT_TRUE(host.ready());
 
     LeftoverList leftovers;
-    DeleteTree(install_.c_str(), leftovers, DeleteTick());
+    MachinePlace().RemoveForRebootPlan(install_, leftovers);
     // Moved by its handle during the walk to a fresh "{GUID}.tmp" in this run's holding folder: a
     // fresh folder of its own in the system's temporary folder (same drive), none in the user's.
     const std::wstring holding = Holding();
@@ -494,7 +498,7 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
     ASSERT_TRUE(holder.ready());
     LeftoverList leftovers;
-    DeleteItem(In(L"data.db").c_str(), leftovers);
+    MachinePlace().RemoveForRebootPlan(In(L"data.db"), leftovers);
     ASSERT_EQ(leftovers.size(), 1u);
     LeftoverList again = leftovers;
 
@@ -507,14 +511,8 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     EXPECT_TRUE(FileExists(In(L"data.db")));
 
     AddMachinePlace(install_);
-    // Even as the waiting bootstrap's own program, a file that stays keeps the install directory
-    // until the boot: it counts.
-    SetUncountedRebootItem(In(L"data.db"));
-    int counted = RebootItemCount();
     ScheduleLeftovers(again, install_.c_str());
-    SetUncountedRebootItem(std::wstring());
 
-    EXPECT_EQ(RebootItemCount(), counted + 1);
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"data.db") + L" to temp failed, delete by pending"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"data.db")));
     EXPECT_TRUE(NewRunOnceNames().empty());
@@ -657,7 +655,7 @@ TEST_F(FileRemovalTest, SecondDriveHoldingFolder) {
             Stub host(install + L"\\duvudo.exe", L"sleep");
             ASSERT_TRUE(host.ready());
             LeftoverList leftovers;
-            DeleteTree(install.c_str(), leftovers, DeleteTick());
+            MachinePlace().RemoveForRebootPlan(install, leftovers);
             const std::wstring holding = HoldingFolderFor(install.c_str());
             EXPECT_EQ(SamePath(holding, L"V:\\.temp"), c.dotTemp) << Narrow(holding);
             EXPECT_TRUE(::GetFileAttributesW(holding.c_str()) & FILE_ATTRIBUTE_HIDDEN);
@@ -690,7 +688,9 @@ TEST_F(FileRemovalTest, RemoveLegacyUninstallerKeepsFoldersThatHoldOtherFiles) {
         Touch(folder + L"\\Uninstall.exe");
         if (otherFile) Touch(arden + L"\\readme.txt");
 
-        RemoveLegacyUninstaller();
+        CSetupConfig config;
+        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(false, install_);
+        CUninstallSteps(config, install_, false, *sink, [](int) {}).RemoveLegacyUninstaller();
 
         EXPECT_FALSE(FileExists(folder));
         EXPECT_EQ(FileExists(arden), otherFile);

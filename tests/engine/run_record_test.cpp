@@ -23,6 +23,13 @@ using engine_testing::Touch;
 
 namespace {
 
+// The dry run's walk of `root`, each entry recorded as the plan records it.
+void Plan(const std::wstring& root, const FilesInUse& inUse) {
+    removal::WalkOptions options;
+    options.report = [&](const removal::ItemReport& item) { RecordItem(item, RemovedKind::File, true, inUse); };
+    removal::LookTree(root, options);
+}
+
 struct JsonDeleter {
     void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
@@ -167,12 +174,11 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
         inUse.freed.insert(upper);
     }
     LeftoverList leftovers;
-    if (c.dryRun) {
-        PlanRemoval(root, RemovedKind::File, inUse);
-    } else {
-        CRecordedDeletes recorded(RemovedKind::File);
-        DeleteTree(root.c_str(), leftovers, DeleteTick());
-    }
+    if (c.dryRun)
+        Plan(root, inUse);
+    else
+        MachinePlace([](const removal::ItemReport& item) { RecordItem(item, RemovedKind::File, false, FilesInUse()); })
+            .RemoveForRebootPlan(root, leftovers);
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
     Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
@@ -220,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FateCase>& info) { return std::string(info.param.name); });
 
 // A dry run's plan of a tree holding a link and folders nested past the length of a plain path:
-// the link is listed as it stands (what it leads to is not the product's), the deepest file is
-// listed too, and nothing changes.
-TEST(RunRecord, PlanOfADeepTreeHoldingALink) {
+// nothing of what the link leads to is listed, the deepest file is, nothing changes, and the
+// real removal of the same tree then records exactly what the plan listed.
+TEST(RunRecord, PlanOfADeepTreeHoldingALinkIsWhatTheRemovalDoes) {
     TempDir dir, outside;
     const std::wstring root = dir / L"product", link = root + L"\\linked";
     ::CreateDirectoryW(root.c_str(), nullptr);
@@ -231,22 +237,46 @@ TEST(RunRecord, PlanOfADeepTreeHoldingALink) {
     const std::wstring deepest = MakeDeepTree(root + L"\\deep", 200);
     ASSERT_GT(deepest.size(), 400u);
 
+    auto document = [](bool dryRun) {
+        return std::string(CRunRecord::Get().ToJson(dryRun ? "plan" : "result", dryRun, true, "listed", 0, L""));
+    };
     CRunRecord::Get().Start();
-    PlanRemoval(root, RemovedKind::File, FilesInUse());
-    Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", true, true, "listed", 0, L"").c_str()));
+    Plan(root, FilesInUse());
+    Json doc(cJSON_Parse(document(true).c_str()));
     ASSERT_TRUE(doc);
     const cJSON* removed = cJSON_GetObjectItemCaseSensitive(doc.get(), "removed");
     std::set<std::string> files = Strings(cJSON_GetObjectItemCaseSensitive(removed, "files"));
     std::set<std::string> folders = Strings(cJSON_GetObjectItemCaseSensitive(removed, "folders"));
     EXPECT_TRUE(files.count(Narrow(deepest + L"\\last.bin")));
     EXPECT_TRUE(folders.count(Narrow(deepest)));
-    EXPECT_TRUE(folders.count(Narrow(link)));
-    EXPECT_TRUE(folders.count(Narrow(root)));
     for (const std::string& f : files) EXPECT_EQ(f.find("precious"), std::string::npos) << f;
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(doc.get(), "deferred")), 0);
-
     EXPECT_TRUE(FileExists(outside / L"precious.txt"));
     EXPECT_TRUE(FileExists(platform::ExtendedPath(deepest + L"\\last.bin")));
+
+    CRunRecord::Get().Start();
+    LeftoverList leftovers;
+    MachinePlace([](const removal::ItemReport& item) { RecordItem(item, RemovedKind::File, false, FilesInUse()); })
+        .RemoveForRebootPlan(root, leftovers);
+    Json real(cJSON_Parse(document(false).c_str()));
+    ASSERT_TRUE(real);
+    // Each entry as one line, "<list> <path>", and the lines one side has and the other not.
+    auto lines = [](const cJSON* doc) {
+        std::set<std::string> out;
+        const cJSON* removedLists = cJSON_GetObjectItemCaseSensitive(doc, "removed");
+        for (const char* list : {"files", "folders"})
+            for (const std::string& path : Strings(cJSON_GetObjectItemCaseSensitive(removedLists, list)))
+                out.insert(std::string(list) + " " + path);
+        for (const char* list : {"deferred", "kept"}) {
+            const cJSON* item = nullptr;
+            cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc, list))
+                out.insert(std::string(list) + " " + cJSON_GetObjectItemCaseSensitive(item, "path")->valuestring);
+        }
+        return out;
+    };
+    const std::set<std::string> planned = lines(doc.get()), done = lines(real.get());
+    for (const std::string& line : planned) EXPECT_TRUE(done.count(line)) << "planned only: " << line.substr(0, 160);
+    for (const std::string& line : done) EXPECT_TRUE(planned.count(line)) << "done only: " << line.substr(0, 160);
+    EXPECT_TRUE(FileExists(outside / L"precious.txt"));
     DropLink(link);
     removal::RemoveTree(root, removal::WalkOptions());
 }

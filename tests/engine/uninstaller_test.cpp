@@ -6,6 +6,7 @@
 #include "base/ui_thread.h"
 #include "config/setup_config.h"
 #include "engine/uninstaller.h"
+#include "engine/uninstall_steps.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "tests/config/config_test_util.h"
@@ -24,7 +25,7 @@ TEST(DeleteProgress, SpreadsTheDeleteStepOver10To98) {
         {1, 3, 39}, {0, 0, 98},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CUninstaller::DeleteProgress(c.done, c.total), c.expected) << c.done << "/" << c.total;
+        EXPECT_EQ(CUninstallSteps::DeleteProgress(c.done, c.total), c.expected) << c.done << "/" << c.total;
 }
 
 struct RecordingCallback : IUninstallCallback {

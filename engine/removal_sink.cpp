@@ -1,0 +1,206 @@
+#include "engine/removal_sink.h"
+#include <shlwapi.h>
+#include <cwchar>
+#include <vector>
+#include "base/log.h"
+#include "base/paths.h"
+#include "engine/autorun.h"
+#include "engine/process_control.h"
+#include "platform/user_rights.h"
+
+namespace {
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+    ::RegCloseKey(h);
+    return true;
+}
+
+bool ValueExists(const RegistryValue& v) {
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(v.root, v.key, 0, KEY_QUERY_VALUE | v.view, &h) != ERROR_SUCCESS) return false;
+    bool found = ::RegQueryValueExW(h, v.name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    ::RegCloseKey(h);
+    return found;
+}
+
+bool ServiceExists(const wchar_t* name) {
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return false;
+    SC_HANDLE service = ::OpenServiceW(manager, name, SERVICE_QUERY_STATUS);
+    if (service) ::CloseServiceHandle(service);
+    ::CloseServiceHandle(manager);
+    return service != nullptr;
+}
+
+// Carries every decision out and records what became of each item.
+class CRemovingSink : public IRemovalSink {
+public:
+    void StopHookHosts(const std::wstring& installDir) override { KillHookHosts(installDir.c_str()); }
+    void StopProcesses(const std::wstring& installDir) override { KillProcessesInInstallPath(installDir.c_str()); }
+
+    void RemoveMachineItem(const std::wstring& path, RemovedKind kind) override {
+        MachinePlace(Recorder(kind, false)).Remove(path);
+    }
+    void RemoveUserItem(const std::wstring& path, RemovedKind kind) override {
+        UserPlace(Recorder(kind, true)).Remove(path);
+    }
+    void RemoveInstallEntry(const std::wstring& path, bool folder, const DeleteTick& tick) override {
+        MachinePlace place(Recorder(RemovedKind::File, false));
+        if (folder) {
+            place.RemoveForRebootPlan(path, leftovers_, tick);
+        } else if (place.RemoveForRebootPlan(path, leftovers_)) {
+            Log(L"Delete File: %s", path.c_str());
+            if (tick) tick();
+        }
+    }
+    void RemoveListedEntry(const std::wstring& path) override {
+        MachinePlace(Recorder(RemovedKind::File, false)).RemoveForRebootPlan(path, leftovers_);
+    }
+    void RemoveByExtension(const std::wstring& folder, const wchar_t* extension, const FolderFilter& enter) override {
+        MachinePlace(Recorder(RemovedKind::File, false)).RemoveByExtension(folder, extension, enter);
+    }
+    void RemoveNow(const std::wstring& path) override {
+        if (Exists(path)) MachinePlace(Recorder(RemovedKind::File, false)).RemoveNow(path);
+    }
+    void RemoveEmptyFolder(const std::wstring& folder) override {
+        if (!Exists(folder)) return;
+        // Only an empty folder goes: anything else in it is not ours to remove.
+        ::RemoveDirectoryW(folder.c_str());
+        if (!Exists(folder)) CRunRecord::Get().Removed(RemovedKind::Folder, folder);
+    }
+
+    void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect& remove) override {
+        bool present = KeyExists(root, key, view);
+        remove();
+        if (present && !KeyExists(root, key, view)) CRunRecord::Get().RemovedKey(root, key, view);
+    }
+    void RemoveValues(std::initializer_list<RegistryValue> values, const Effect& remove) override {
+        std::vector<bool> present;
+        for (const RegistryValue& v : values) present.push_back(ValueExists(v));
+        remove();
+        size_t i = 0;
+        for (const RegistryValue& v : values)
+            if (present[i++] && !ValueExists(v)) CRunRecord::Get().RemovedValue(v.root, v.key, v.name, v.view);
+    }
+    void RemoveTask(const wchar_t* name) override {
+        bool had = AutorunTaskExists(name);
+        Log(L"Delete AutoRun Task Schedule, ret = %d", DeleteAutorunTask(name));
+        if (had && !AutorunTaskExists(name)) CRunRecord::Get().RemovedTask(name);
+    }
+    void RemoveService(const wchar_t* name) override {
+        bool had = ServiceExists(name);
+        bool deleted = StopAndDeleteService(name);
+        if (!deleted) Log(L"delete tessinsvc fail");
+        if (had && deleted) CRunRecord::Get().RemovedService(name);
+    }
+    void Change(const Effect& change) override { change(); }
+
+    void FinishRebootPlan(const std::wstring& installDir) override {
+        CRunRecord& record = CRunRecord::Get();
+        ScheduleLeftovers(leftovers_, installDir.c_str());
+        for (const std::wstring& path : TakeRefusedBootItems()) record.Kept(path, KeepReason::InUse);
+        if (!installDir.empty() && !Exists(installDir) && !record.IsRecorded(installDir))
+            record.Removed(RemovedKind::Folder, installDir);
+    }
+
+private:
+    static ItemReporter Recorder(RemovedKind kind, bool userPlace) {
+        return [kind, userPlace](const removal::ItemReport& item) {
+            RecordItem(item, kind, false, FilesInUse(), userPlace);
+        };
+    }
+
+    LeftoverList leftovers_;  // what the install directory's deletes left, for the reboot plan
+};
+
+// Records what the real run would do, changing nothing: each removal is the same walk, its
+// hands only looking (removal::LookTree).
+class CPlanningSink : public IRemovalSink {
+public:
+    // Nothing is stopped in a dry run: the files the stop would free are found out now.
+    explicit CPlanningSink(const std::wstring& installDir) : inUse_(FindFilesInUse(installDir)) {}
+
+    void StopHookHosts(const std::wstring&) override {}
+    void StopProcesses(const std::wstring&) override {}
+
+    void RemoveMachineItem(const std::wstring& path, RemovedKind kind) override { Plan(path, kind, false); }
+    void RemoveUserItem(const std::wstring& path, RemovedKind kind) override {
+        platform::UserRights rights;  // what the user's rights reach, as the real run's
+        Plan(path, kind, true);
+    }
+    void RemoveInstallEntry(const std::wstring& path, bool, const DeleteTick&) override {
+        Plan(path, RemovedKind::File, false);
+    }
+    void RemoveListedEntry(const std::wstring& path) override { Plan(path, RemovedKind::File, false); }
+    void RemoveByExtension(const std::wstring& folder, const wchar_t* extension, const FolderFilter& enter) override {
+        if (folder.empty() || !extension || !*extension) return;
+        Plan(folder, RemovedKind::File, false, extension, enter);
+    }
+    void RemoveNow(const std::wstring& path) override {
+        if (Exists(path)) Plan(path, RemovedKind::File, false);
+    }
+    void RemoveEmptyFolder(const std::wstring& folder) override {
+        if (!Exists(folder)) return;
+        // Empty once what goes before it has gone: every entry in it is planned as removed.
+        CRunRecord& record = CRunRecord::Get();
+        bool empty = true;
+        WIN32_FIND_DATAW fd;
+        HANDLE find = ::FindFirstFileW(JoinPath(folder, L"*").c_str(), &fd);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
+                empty = empty && record.IsRemoved(JoinPath(folder, fd.cFileName));
+            } while (empty && ::FindNextFileW(find, &fd));
+            ::FindClose(find);
+        }
+        if (empty) record.Removed(RemovedKind::Folder, folder);
+    }
+
+    void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect&) override {
+        if (KeyExists(root, key, view)) CRunRecord::Get().RemovedKey(root, key, view);
+    }
+    void RemoveValues(std::initializer_list<RegistryValue> values, const Effect&) override {
+        for (const RegistryValue& v : values)
+            if (ValueExists(v)) CRunRecord::Get().RemovedValue(v.root, v.key, v.name, v.view);
+    }
+    void RemoveTask(const wchar_t* name) override {
+        if (AutorunTaskExists(name)) CRunRecord::Get().RemovedTask(name);
+    }
+    void RemoveService(const wchar_t* name) override {
+        if (ServiceExists(name)) CRunRecord::Get().RemovedService(name);
+    }
+    void Change(const Effect&) override {}
+
+    // The install directory goes once nothing is kept or left in it.
+    void FinishRebootPlan(const std::wstring& installDir) override {
+        CRunRecord& record = CRunRecord::Get();
+        if (!installDir.empty() && Exists(installDir) && !record.HasKeptBelow(installDir) &&
+            !record.HasDeferredBelow(installDir) && !record.IsRecorded(installDir))
+            record.Removed(RemovedKind::Folder, installDir);
+    }
+
+private:
+    // The removal's walk, changing nothing, each entry recorded as the removal would meet it.
+    void Plan(const std::wstring& path, RemovedKind kind, bool userPlace, const wchar_t* extension = nullptr,
+              const FolderFilter& enter = FolderFilter()) {
+        if (path.empty()) return;
+        removal::WalkOptions options;
+        options.extension = extension;
+        options.enterTop = enter;
+        options.report = [&](const removal::ItemReport& item) { RecordItem(item, kind, true, inUse_, userPlace); };
+        removal::LookTree(path, options);
+    }
+
+    FilesInUse inUse_;
+};
+
+}  // namespace
+
+std::unique_ptr<IRemovalSink> MakeRemovalSink(bool dryRun, const std::wstring& installDir) {
+    if (dryRun) return std::unique_ptr<IRemovalSink>(new CPlanningSink(installDir));
+    return std::unique_ptr<IRemovalSink>(new CRemovingSink());
+}

@@ -1,0 +1,347 @@
+#include "engine/uninstall_steps.h"
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <cwchar>
+#include <cwctype>
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/secure_folder.h"
+#include "config/root_dir_list.h"
+#include "config/setup_config.h"
+#include "engine/autorun.h"
+#include "engine/install_path.h"
+#include "engine/product_hooks.h"
+#include "engine/run_record.h"
+#include "platform/handles.h"
+#include "platform/no_follow.h"
+#include "platform/registry.h"
+#include "platform/signer.h"
+#include "report/remote_config.h"
+#include "sysinfo/system_info.h"
+
+namespace {
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+constexpr wchar_t kShortcutName[] = L"Vela动态壁纸.lnk";
+constexpr wchar_t kStartMenuFolder[] = L"Vela动态壁纸";
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
+
+std::wstring Trim(const std::wstring& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::iswspace(s[b])) ++b;
+    while (e > b && std::iswspace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// The project writes its App Paths sub-key with every separator doubled; a registry path with
+// empty components names no key, so the product's key would survive. One separator each.
+std::wstring CollapseSeparators(const std::wstring& key) {
+    std::wstring out;
+    for (wchar_t c : key) {
+        if (c == L'\\' && !out.empty() && out.back() == L'\\') continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == L'\\') out.pop_back();
+    return out;
+}
+
+// The key comes from the project file, not from this program: a key tree it names is deleted only
+// when it is the product's own App Paths or uninstall key, or lies below one of them.
+bool IsProductKey(HKEY root, const std::wstring& key) {
+    if (root != HKEY_LOCAL_MACHINE) return false;
+    for (const wchar_t* own : {kAppPathsKey, kUninstallKey}) {
+        size_t n = std::wcslen(own);
+        if (key.size() >= n && _wcsnicmp(key.c_str(), own, n) == 0 && (key.size() == n || key[n] == L'\\'))
+            return true;
+    }
+    return false;
+}
+
+// Why a top-level entry that is neither listed nor signed by the publisher stays: a folder or a
+// data file is simply not listed; a program or library could have been the publisher's.
+KeepReason ReasonToKeep(const std::wstring& name, bool folder) {
+    if (folder) return KeepReason::NotListed;
+    const wchar_t* ext = ::PathFindExtensionW(name.c_str());
+    for (const wchar_t* signable : {L".exe", L".dll", L".tpi", L".sys", L".ocx"})
+        if (!_wcsicmp(ext, signable)) return KeepReason::NotSigned;
+    return KeepReason::NotListed;
+}
+
+bool Exists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
+
+}  // namespace
+
+CUninstallSteps::CUninstallSteps(CSetupConfig& config, const std::wstring& installDir, bool removeUserData,
+                                 IRemovalSink& sink, std::function<void(int)> progress)
+    : config_(config), installDir_(installDir), removeUserData_(removeUserData), sink_(sink),
+      progress_(std::move(progress)) {}
+
+int CUninstallSteps::DeleteProgress(int done, int total) {
+    if (total <= 0) return 98;
+    float value = 10.0f + 88.0f * static_cast<float>(done) / static_cast<float>(total);
+    return static_cast<int>(value);
+}
+
+void CUninstallSteps::Tick() {
+    if (done_ < total_) ++done_;
+    progress_(DeleteProgress(done_, total_));
+}
+
+void CUninstallSteps::Prepare() {
+    std::wstring version;
+    if (GetFileVersionText(JoinPath(installDir_, L"duvudo.exe").c_str(), version)) productVersion_ = version;
+    std::wstring pid;
+    if (platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 260, pid))
+        channelId_ = Trim(pid);
+    CRunRecord::Get().SetInstallDir(installDir_);
+    // A folder others may change is no place to load code from or to name at the next boot.
+    installDirProtected_ = CheckInstallDirGuard();
+    if (installDirProtected_) AddMachinePlace(installDir_);
+}
+
+bool CUninstallSteps::CheckInstallDirGuard() {
+    if (installDir_.empty()) return false;
+    platform::UniqueFile folder(::CreateFileW(installDir_.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FolderGuard guard = folder ? InspectFolder(folder.get()) : FolderGuard();
+    const bool only = OnlyAdminsMayChange(guard);
+    if (!only && folder && !FolderDescriptorsAreKept()) {
+        Log(L"install directory %s: this system keeps no file descriptors, its protection cannot be checked",
+            installDir_.c_str());
+        return true;
+    }
+    if (!only) {
+        const wchar_t* why = !guard.readable       ? L"its descriptor cannot be read"
+                             : !guard.ownerTrusted ? L"not owned by Administrators or SYSTEM"
+                                                   : L"others may change it";
+        Log(L"install directory not protected: %s (%s%s%s): no hook is called from it and nothing in it is "
+            L"handed to the next boot",
+            installDir_.c_str(), why, guard.who.empty() ? L"" : L", ", guard.who.c_str());
+    }
+    CRunRecord::Get().SetInstallDirProtected(only);
+    return only;
+}
+
+void CUninstallSteps::StopHookHosts() { sink_.StopHookHosts(installDir_); }
+
+// The product's own uninstall programs and hooks (each records itself, and a dry run calls none):
+// never from a folder others may change.
+void CUninstallSteps::CallUninstallPrograms() {
+    if (!installDirProtected_) return;
+    config_.RunUninstallCalls(installDir_.c_str());
+    config_.RunRundllItems(installDir_.c_str());
+}
+
+void CUninstallSteps::RunProductHooks() {
+    if (!installDirProtected_) return;
+    RunRunListHooks(installDir_.c_str());
+    RunFilePeHooks(installDir_.c_str());
+}
+
+void CUninstallSteps::StopProcesses() { sink_.StopProcesses(installDir_); }
+
+void CUninstallSteps::CallHelperDll() {
+    if (installDirProtected_) ::CallHelperDll(installDir_.c_str());
+}
+
+void CUninstallSteps::RemoveDesktopShortcuts() {
+    sink_.RemoveMachineItem(JoinPath(SpecialFolder(CSIDL_COMMON_DESKTOPDIRECTORY), kShortcutName), RemovedKind::Shortcut);
+    sink_.RemoveUserItem(JoinPath(SpecialFolder(CSIDL_DESKTOPDIRECTORY), kShortcutName), RemovedKind::Shortcut);
+}
+
+void CUninstallSteps::RemoveStartMenuFolder() {
+    sink_.RemoveMachineItem(JoinPath(SpecialFolder(CSIDL_COMMON_PROGRAMS), kStartMenuFolder), RemovedKind::Shortcut);
+}
+
+void CUninstallSteps::RemoveLocalData() {
+    std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
+    std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
+    if (!localData.empty() && Exists(cefCache)) sink_.RemoveUserItem(cefCache, RemovedKind::File);
+    Log(L"remove cef cache");
+    std::wstring userData = JoinPath(localData, L"duvudo");
+    if (removeUserData_) {
+        Log(L"remove appdata");
+        if (!localData.empty() && Exists(userData)) sink_.RemoveUserItem(userData, RemovedKind::File);
+        return;
+    }
+    if (localData.empty()) return;
+    // The top-level entries stand for what they hold.
+    WIN32_FIND_DATAW fd;
+    platform::UniqueFind find(::FindFirstFileW(JoinPath(userData, L"*").c_str(), &fd));
+    if (!find) return;
+    do {
+        if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..") || !_wcsicmp(fd.cFileName, L"cef_cache"))
+            continue;
+        CRunRecord::Get().Kept(JoinPath(userData, fd.cFileName), KeepReason::UserData);
+    } while (::FindNextFileW(find.get(), &fd));
+}
+
+void CUninstallSteps::RemoveListedFiles() {
+    for (const wchar_t* list : {L"file_list", L"file_pe"})
+        for (const std::wstring& path : ListedInstallEntries(installDir_, JoinPath(kAppPathsKey, list).c_str()))
+            sink_.RemoveListedEntry(path);
+}
+
+void CUninstallSteps::RemoveRegistry() {
+    wchar_t subKey[MAX_PATH] = {};
+    if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
+        std::wstring key = CollapseSeparators(subKey);
+        HKEY root = config_.GetRegAppPathRoot();
+        if (IsProductKey(root, key))
+            sink_.RemoveKey(root, key, platform::kProductView,
+                            [&] { platform::RegDeleteTreeView(root, key.c_str(), platform::kProductView); });
+        else
+            Log(L"skip registry key outside the product: %s", key.c_str());
+    }
+    for (const wchar_t* key : {L"Software\\ZadeViviZoraz", L"Software\\DuvuDO"})
+        sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); });
+    sink_.RemoveKey(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView, [] {
+        platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
+    });
+}
+
+void CUninstallSteps::RemoveAutorun() {
+    const std::wstring configSet = JoinPath(installDir_, L"config.set");
+    sink_.Change([&] { ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", configSet.c_str()); });
+    sink_.RemoveValues({{HKEY_CURRENT_USER, kRunKey, L"DuvuDO", platform::kSharedKey},
+                        {HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", platform::kProductView}},
+                       [] { Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO")); });
+    sink_.RemoveTask(L"DuvuDO");
+    sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView}}, [] {
+        platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView);
+    });
+    if (Is64BitWindows()) {
+        sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView}}, [] {
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView);
+        });
+    }
+}
+
+void CUninstallSteps::RemoveUninstallEntry() {
+    sink_.RemoveKey(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView, [] {
+        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView);
+        Log(L"Delete uninstall registry");
+    });
+}
+
+void CUninstallSteps::RemoveService() { sink_.RemoveService(L"dazover"); }
+
+std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir_, const wchar_t* subKey) {
+    std::vector<std::wstring> entries;
+    if (installDir_.empty() || !Exists(installDir_)) return entries;
+    platform::UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | platform::kProductView, key.put()) != ERROR_SUCCESS)
+        return entries;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[MAX_PATH] = {};
+        DWORD length = MAX_PATH;  // names up to 259 characters
+        LONG status = ::RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA) continue;  // too long a name: skip it, keep the rest
+        if (status != ERROR_SUCCESS) break;
+        std::wstring full;
+        if (!JoinInsideInstallDir(installDir_, name, &full)) {
+            CRunRecord::Get().Kept(JoinPath(installDir_, name), KeepReason::OutsideInstallDir);
+            continue;
+        }
+        if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) entries.push_back(full);
+    }
+    return entries;
+}
+
+bool CUninstallSteps::IsProductEntry(const std::wstring& name, const std::wstring& fullPath) {
+    if (config_.GetRootDirList().Contains(UpperCaseName(name.c_str()).c_str())) return true;
+    return IsPublisherSigned(fullPath.c_str());
+}
+
+int CUninstallSteps::CountSelectedFiles(const std::vector<std::wstring>& selected) {
+    int count = 0;
+    for (const std::wstring& path : selected) {
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            ++count;
+        else if (!IsDirectoryLink(attributes))
+            count += static_cast<int>(removal::CountFiles(path));
+    }
+    return count;
+}
+
+void CUninstallSteps::RemoveInstallDirFiles() {
+    if (installDir_.empty() || installDir_.size() >= MAX_PATH) return;
+    // A link on the way from the drive root would lead every delete below it elsewhere.
+    std::wstring link = platform::LinkOnTheWay(installDir_, std::wstring());
+    if (!link.empty()) {
+        Log(L"install directory refused: %s is a link", link.c_str());
+        return;
+    }
+    // One listing serves both the count and the deletion, so both meet the same entries.
+    struct Entry {
+        std::wstring name;
+        std::wstring path;
+        bool folder;
+        bool product;
+    };
+    std::vector<Entry> entries;
+    WIN32_FIND_DATAW fd;
+    platform::UniqueFind find(::FindFirstFileW(JoinPath(installDir_, L"*").c_str(), &fd));
+    if (find) {
+        do {
+            if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
+            Entry e{fd.cFileName, JoinPath(installDir_, fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                    false};
+            e.product = IsProductEntry(e.name, e.path);
+            entries.push_back(std::move(e));
+        } while (::FindNextFileW(find.get(), &fd));
+    }
+
+    std::vector<std::wstring> selected;
+    for (const Entry& e : entries) {
+        if (e.product)
+            selected.push_back(e.path);
+        else
+            Log(L"File NOT exists in xml: %s", UpperCaseName(e.name.c_str()).c_str());
+    }
+    total_ = CountSelectedFiles(selected);
+
+    for (const Entry& e : entries) {
+        if (e.product) {
+            sink_.RemoveInstallEntry(e.path, e.folder, [this] { Tick(); });
+            continue;
+        }
+        Log(L"File NOT exists in xml: %s", UpperCaseName(e.name.c_str()).c_str());
+        CRunRecord::Get().Kept(e.path, ReasonToKeep(e.name, e.folder));
+    }
+    sink_.Change([this] {
+        BOOL removed = ::RemoveDirectoryW(installDir_.c_str());
+        Log(L"remove directory %s %s", installDir_.c_str(), removed ? L"suceess" : L"failed.");
+    });
+}
+
+// "Arden\Duvoverozi\Uninstall.exe" under the program files folder, an uninstaller of old, and
+// its folders when nothing else is in them.
+void CUninstallSteps::RemoveLegacyUninstaller() {
+    std::wstring programFiles = SpecialFolder(CSIDL_PROGRAM_FILES);
+    if (programFiles.empty()) return;
+    const std::wstring arden = JoinPath(programFiles, L"Arden");
+    const std::wstring folder = JoinPath(arden, L"Duvoverozi");
+    sink_.RemoveNow(JoinPath(folder, L"Uninstall.exe"));
+    sink_.RemoveEmptyFolder(folder);
+    sink_.RemoveEmptyFolder(arden);
+}
+
+void CUninstallSteps::RemoveTmpFiles() {
+    // The folders the main step kept are the user's: their ".tmp" files stay too.
+    sink_.RemoveByExtension(installDir_, L".tmp", [this](const wchar_t* name) {
+        return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
+    });
+}
+
+void CUninstallSteps::FinishRebootPlan() { sink_.FinishRebootPlan(installDir_); }
+
+void CUninstallSteps::ReportRemoval() {
+    unsigned long ret = RegisterUninstall("set", channelId_, productVersion_) ? 1 : 0;
+    Log(L"re unistinfo ret=%lu", ret);
+}

@@ -1,0 +1,69 @@
+// The work of each step of the uninstall (the order, progress values and log lines are the step
+// table's, in engine/uninstaller.cpp). Every step decides what becomes of each item it meets and
+// hands that to the sink, which carries it out (the real run) or records the plan (the dry run).
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "engine/removal_sink.h"
+
+class CSetupConfig;
+
+// The existing files and folders the value names of HKLM\`subKey` (32-bit view) name inside the
+// install directory; names reaching outside it are recorded as kept.
+std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir, const wchar_t* subKey);
+
+class CUninstallSteps {
+public:
+    // `progress` delivers a progress value to the screens.
+    CUninstallSteps(CSetupConfig& config, const std::wstring& installDir, bool removeUserData, IRemovalSink& sink,
+                    std::function<void(int)> progress);
+    CUninstallSteps(const CUninstallSteps&) = delete;
+    CUninstallSteps& operator=(const CUninstallSteps&) = delete;
+
+    // Before the first step: the product's version and channel, and whether the install
+    // directory is protected (hooks are called, and boot deletes named, there only then).
+    void Prepare();
+
+    void StopHookHosts();
+    void CallUninstallPrograms();
+    void RunProductHooks();
+    void StopProcesses();
+    void CallHelperDll();
+    void RemoveDesktopShortcuts();
+    void RemoveStartMenuFolder();
+    void RemoveLocalData();
+    void RemoveListedFiles();
+    void RemoveRegistry();
+    void RemoveAutorun();
+    void RemoveUninstallEntry();
+    void RemoveService();
+    void RemoveInstallDirFiles();
+    void RemoveLegacyUninstaller();
+    void RemoveTmpFiles();
+    void FinishRebootPlan();
+    // The uninstall report to the maker's servers (not in a dry run).
+    void ReportRemoval();
+
+    // 10 + 88 × done ÷ total in single precision, truncated.
+    static int DeleteProgress(int done, int total);
+    static constexpr int kDefaultTotal = 200;
+
+private:
+    bool CheckInstallDirGuard();
+    bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
+    int CountSelectedFiles(const std::vector<std::wstring>& selected);
+    void Tick();
+
+    CSetupConfig& config_;  // not owned: the task's project
+    const std::wstring installDir_;
+    const bool removeUserData_;
+    IRemovalSink& sink_;
+    std::function<void(int)> progress_;
+    std::wstring productVersion_;
+    std::wstring channelId_;
+    bool installDirProtected_ = false;
+    int done_ = 0;
+    int total_ = kDefaultTotal;
+};
