@@ -99,7 +99,8 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
             return false;
         }
         installDir = own;
-        // A dry run changes nothing: the ready run finds no install directory and says so.
+        // A dry run changes nothing: the ready run is told the install directory the real run
+        // would register.
         if (!IsDryRun()) {
             platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
             platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
@@ -131,6 +132,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
 
     bool silent = CCommandParser::Instance()->IsSilent();
     std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
+    if (!registered && IsDryRun()) cmd += L"  " + std::wstring(kListDirSwitch) + L"=\"" + installDir + L"\"";
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();

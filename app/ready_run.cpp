@@ -10,6 +10,7 @@
 #include "base/dry_run.h"
 #include "base/log.h"
 #include "engine/file_removal.h"
+#include "engine/install_path.h"
 #include "engine/program_calls.h"
 #include "engine/run_record.h"
 #include "engine/uninstall_task.h"
@@ -40,11 +41,28 @@ void EndReadyRun(const std::wstring& ownFolder) {
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
 }
 
+namespace {
+
+// A dry run started with the registration gone: the install directory its bootstrap found, which
+// the real run would register before starting its ready run.
+bool ListedInstallDir(std::wstring& dir) {
+    std::wstring value, reason;
+    if (!IsDryRun() || !CCommandParser::Instance()->GetValue(kListDirSwitch, value) || value.empty()) return false;
+    if (ValidateInstallDir(value, &dir, &reason)) {
+        SetDryRunRegistersInstallDir(true);
+        return true;
+    }
+    Log(L"install directory refused: %s (%s)", value.c_str(), reason.c_str());
+    return false;
+}
+
+}  // namespace
+
 void ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
     std::wstring installDir;
     g_exitCode = kExitFailed;  // until the removal or the repair has run
-    if (!ReadValidInstallDir(installDir)) {
+    if (!ReadValidInstallDir(installDir) && !ListedInstallDir(installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
         return;
     }

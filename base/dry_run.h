@@ -5,3 +5,9 @@
 
 void SetDryRun(bool dryRun);
 bool IsDryRun();
+
+// A dry run whose bootstrap found the install directory's registration gone: the real run's
+// bootstrap would register it again (the App Paths key) before its ready run starts, so the plan
+// takes that key as there. Set by the ready run.
+void SetDryRunRegistersInstallDir(bool registers);
+bool DryRunRegistersInstallDir();

@@ -308,7 +308,7 @@ public:
         std::wstring plain = platform::PlainPath(extended);
         // Wine reports a Unix symbolic link only in the parent's listing, which this reads.
         DWORD listed = ::GetFileAttributesW(extended.c_str());
-        if (listed == INVALID_FILE_ATTRIBUTES) return std::move(result_);
+        if (listed == INVALID_FILE_ATTRIBUTES || Taken(plain)) return std::move(result_);
         start_ = g_clock();
         if (!IsFolderAttr(listed)) {
             if (Wanted(plain)) TakeFile(nullptr, L"\\??\\" + extended.substr(4), plain, plain, listed);
@@ -443,7 +443,10 @@ private:
         }
     }
 
+    bool Taken(const std::wstring& shown) const { return options_.taken && options_.taken(shown); }
+
     void Visit(Frame& parent, const Entry& entry) {
+        if (options_.taken && Taken(Join(parent.shown, entry.name))) return;
         HANDLE folder = parent.handle.get();
         if (!IsFolderAttr(entry.attributes)) {
             if (Wanted(entry.name))

@@ -38,6 +38,9 @@ struct WalkOptions {
     const wchar_t* extension = nullptr;
     // With `extension`: which folders directly below the root are entered. Empty: none.
     std::function<bool(const wchar_t* name)> enterTop;
+    // Entries an earlier removal of the same run takes (by the path the walk finds them at): not
+    // met, as a removal after it would not meet them. Empty: none.
+    std::function<bool(const std::wstring& path)> taken;
 };
 
 struct WalkResult {

@@ -2,10 +2,12 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <vector>
+#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "engine/autorun.h"
 #include "engine/process_control.h"
+#include "platform/registry.h"
 #include "platform/user_rights.h"
 
 namespace {
@@ -25,6 +27,29 @@ bool ValueExists(const RegistryValue& v) {
     bool found = ::RegQueryValueExW(h, v.name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     ::RegCloseKey(h);
     return found;
+}
+
+// Deleted already, waiting for its last handle or its stop: a delete of it fails. Asked with a
+// change that changes nothing, which the service manager refuses for such a service.
+bool ServiceMarkedForDelete(const wchar_t* name) {
+    SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return false;
+    bool marked = false;
+    if (SC_HANDLE service = ::OpenServiceW(manager, name, SERVICE_CHANGE_CONFIG)) {
+        marked = !::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) &&
+                 ::GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+        ::CloseServiceHandle(service);
+    }
+    ::CloseServiceHandle(manager);
+    return marked;
+}
+
+// The product's App Paths key, which a dry run's bootstrap may have found gone (see
+// DryRunRegistersInstallDir).
+bool IsRegistrationKey(HKEY root, const std::wstring& key, REGSAM view) {
+    return root == HKEY_LOCAL_MACHINE && view == platform::kProductView &&
+           !_wcsicmp(key.c_str(), L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe");
 }
 
 bool ServiceExists(const wchar_t* name) {
@@ -161,7 +186,8 @@ public:
     }
 
     void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect&) override {
-        if (KeyExists(root, key, view)) CRunRecord::Get().RemovedKey(root, key, view);
+        if (KeyExists(root, key, view) || (DryRunRegistersInstallDir() && IsRegistrationKey(root, key, view)))
+            CRunRecord::Get().RemovedKey(root, key, view);
     }
     void RemoveValues(std::initializer_list<RegistryValue> values, const Effect&) override {
         for (const RegistryValue& v : values)
@@ -171,7 +197,7 @@ public:
         if (AutorunTaskExists(name)) CRunRecord::Get().RemovedTask(name);
     }
     void RemoveService(const wchar_t* name) override {
-        if (ServiceExists(name)) CRunRecord::Get().RemovedService(name);
+        if (ServiceExists(name) && !ServiceMarkedForDelete(name)) CRunRecord::Get().RemovedService(name);
     }
     void Change(const Effect&) override {}
 
@@ -192,6 +218,8 @@ private:
         options.extension = extension;
         options.enterTop = enter;
         options.report = [&](const removal::ItemReport& item) { RecordItem(item, kind, true, inUse_, userPlace); };
+        // What an earlier step removes is gone by the time a later one walks there.
+        options.taken = [](const std::wstring& entry) { return CRunRecord::Get().IsRemoved(entry); };
         removal::LookTree(path, options);
     }
 

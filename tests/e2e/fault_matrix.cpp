@@ -386,12 +386,11 @@ std::vector<Row> Rows() {
 std::wstring PlanFile() { return TempFolder() + L"\\mural_uninst_plan.json"; }
 std::wstring ResultFile() { return TempFolder() + L"\\mural_uninst_result.json"; }
 
-// The run file at `path`, taken away so that the next run writes its own; empty when there is none.
-sample_product::RunFile TakeRunFile(const std::wstring& path) {
+// The run file at `path`; empty when there is none.
+sample_product::RunFile ReadRunFile(const std::wstring& path) {
     sample_product::RunFile file;
     std::string error;
     sample_product::ReadRunFile(path, &file, &error);
-    ::DeleteFileW(path.c_str());
     return file;
 }
 
@@ -543,7 +542,8 @@ TEST(FaultMatrix, Run) {
         ::DeleteFileW(ResultFile().c_str());
         RunResult dry = RunUninstaller(run.exe, run.args + L" /LIST", run.env);
         EXPECT_NE(dry.bootstrapCode, ~0u) << "the dry run did not end";
-        const sample_product::RunFile plan = TakeRunFile(PlanFile());
+        const sample_product::RunFile plan = ReadRunFile(PlanFile());
+        ::DeleteFileW(PlanFile().c_str());
         ::DeleteFileW(ResultFile().c_str());
         const size_t dryLog = ReadFileBytes(Log()).size();
 
@@ -559,7 +559,7 @@ TEST(FaultMatrix, Run) {
         EXPECT_NE(result.bootstrapCode, ~0u) << "the call did not end";
         for (DWORD code : result.copyCodes) EXPECT_NE(code, ~0u) << "the ready run did not end";
         // The plan was what the run did.
-        EXPECT_EQ(PlanAndRecordDiffer(plan, TakeRunFile(ResultFile()), run.exe), "");
+        EXPECT_EQ(PlanAndRecordDiffer(plan, ReadRunFile(ResultFile()), run.exe), "");
         // A log that says what happened, in the real run's own lines.
         std::string log = ReadFileBytes(Log());
         if (log.size() >= dryLog) log = log.substr(dryLog);
