@@ -94,6 +94,9 @@ void CRunRecord::Start() {
     services_.clear();
     steps_.clear();
     seen_.clear();
+    spared_.clear();
+    removalEnded_ = false;
+    sparedStays_ = false;
 }
 
 void CRunRecord::SetInstallDirProtected(bool only) {
@@ -169,6 +172,30 @@ void CRunRecord::Hook(const std::wstring& path, const std::wstring& call, const 
 void CRunRecord::StepTook(const char* step, double seconds) {
     _BaseModule::CAutoLocker guard(&lock_);
     steps_.emplace_back(step, seconds);
+}
+
+void CRunRecord::SetSparedProgram(const std::wstring& path) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    spared_ = path;
+}
+
+void CRunRecord::RemovalEnded() {
+    _BaseModule::CAutoLocker guard(&lock_);
+    removalEnded_ = true;
+    sparedStays_ = !spared_.empty() && ::GetFileAttributesW(spared_.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CRunRecord::HasRemovalEnded() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return removalEnded_;
+}
+
+bool CRunRecord::RestartNeeded() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    const std::wstring spared = Upper(spared_);
+    for (const Named& d : deferred_)
+        if (spared.empty() || sparedStays_ || Upper(d.path) != spared) return true;
+    return false;
 }
 
 bool CRunRecord::IsRecorded(const std::wstring& path) const {
@@ -400,15 +427,6 @@ CRecordedDeletes::~CRecordedDeletes() { SetRemovalReporter(RemovalReporter()); }
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     return platform::ReplaceUserFile(path, bytes);
-}
-
-const char* OutcomeName(int exitCode, bool dryRun, bool repair) {
-    switch (exitCode) {
-    case 0: return dryRun ? "listed" : repair ? "repaired" : "removed";
-    case 3010: return "removed, restart needed";
-    case 1602: return "not run";
-    default: return "failed";
-    }
 }
 
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {

@@ -234,7 +234,6 @@ void CUninstaller::RecordedFolderDelete(const std::wstring& path, RemovedKind ki
 }
 
 void CUninstaller::RunSteps() {
-    const int rebootItemsBefore = RebootItemCount();
     const wchar_t* dir = installDir_.c_str();
     const bool dry = IsDryRun();
     CRunRecord& record = CRunRecord::Get();
@@ -431,7 +430,8 @@ void CUninstaller::RunSteps() {
                         : ::GetFileAttributesW(dir) == INVALID_FILE_ATTRIBUTES;
         if (!installDir_.empty() && gone && !record.IsRecorded(installDir_)) record.Removed(RemovedKind::Folder, installDir_);
     }
-    outcome_ = RebootItemCount() > rebootItemsBefore ? RemovalOutcome::RemovedNeedsReboot : RemovalOutcome::Removed;
+    record.RemovalEnded();
+    outcome_ = !dry && record.RestartNeeded() ? RemovalOutcome::RemovedNeedsReboot : RemovalOutcome::Removed;
 
     Progress(100);
     NotifyEnd();
