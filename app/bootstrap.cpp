@@ -144,7 +144,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
 
 void RemoveRunFolder(const std::wstring& folder) { RunFolderCleanup remove(folder); }
 
-int WaitForReadyRun(HANDLE process) {
+RunReached WaitForReadyRun(HANDLE process) {
     DWORD code = kExitFailed;
     // Serving this thread's messages meanwhile: a window of ours must not stall another
     // program's broadcast for up to half an hour.
@@ -152,11 +152,13 @@ int WaitForReadyRun(HANDLE process) {
         [process] { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, kWaitForReadyRunMs);
     if (!ended || !::GetExitCodeProcess(process, &code)) {
         Log(L"wait for the uninstall: no end within %lu ms", kWaitForReadyRunMs);
+        ended = false;
         code = kExitFailed;
     }
     ::CloseHandle(process);
     Log(L"wait for the uninstall: exit code %lu", code);
-    return ReadyRunExitCode(code);
+    if (!ended) return {RunEnd::WaitGaveUp};
+    return {RunEnd::ReadyRunEnded, code};
 }
 
 }  // namespace startup

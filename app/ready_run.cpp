@@ -58,17 +58,19 @@ bool ListedInstallDir(std::wstring& dir) {
 
 }  // namespace
 
-void ReadyRun(HINSTANCE instance) {
+RunReached ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
     std::wstring installDir;
-    g_exitCode = kExitFailed;  // until the removal or the repair has run
     if (!ReadValidInstallDir(installDir) && !ListedInstallDir(installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
-        return;
+        return {RunEnd::Damaged};
     }
     task->SetInstallDir(installDir.c_str());
     CRunRecord::Get().SetInstallDir(installDir);
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
+    // aside, it leaves nothing of the product behind.
+    CRunRecord::Get().SetSparedProgram(ParentProcessPath());
     std::wstring own = OwnFolder();
     ::SetCurrentDirectoryW(own.c_str());
 
@@ -77,9 +79,8 @@ void ReadyRun(HINSTANCE instance) {
             Log(L"repair: nothing is put back in a dry run");
         else
             RepairProduct();
-        g_exitCode = kExitRemoved;
         EndReadyRun(own);
-        return;
+        return {RunEnd::Repaired};
     }
 
     CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
@@ -99,7 +100,7 @@ void ReadyRun(HINSTANCE instance) {
         extra[127] = 0;
         stat->Report(L"unist_init_fail", extra, false);
         ::Sleep(3000);
-        return;
+        return {RunEnd::PreInitCheckFailed};
     }
     if (!task->InitConfig(instance, 209, L"SETUPCONFIG", L"mural.kzoprj")) {
         Log(L"init config failed, exit");
@@ -107,7 +108,7 @@ void ReadyRun(HINSTANCE instance) {
         std::wstring extra = std::wstring(L"&") + kFailGuid + L"=InitConfigFaile";
         stat->Report(L"unist_init_fail", extra.c_str(), false);
         ::Sleep(3000);
-        return;
+        return {RunEnd::InitConfigFailed};
     }
     platform::CMessageLoop loop;
     g_module.AddMessageLoop(&loop);
@@ -134,12 +135,9 @@ void ReadyRun(HINSTANCE instance) {
         }
     }
     g_module.RemoveMessageLoop();
-    switch (GetRemovalOutcome()) {
-    case RemovalOutcome::Removed: g_exitCode = kExitRemoved; break;
-    case RemovalOutcome::RemovedNeedsReboot: g_exitCode = kExitRemovedRebootNeeded; break;
-    case RemovalOutcome::NotRun: g_exitCode = windowFailed ? kExitFailed : kExitRefused; break;
-    }
     EndReadyRun(own);
+    // Whether the removal ran, and what it left for the boot, the record tells.
+    return {windowFailed ? RunEnd::NoWindow : RunEnd::WindowClosed};
 }
 
 }  // namespace startup

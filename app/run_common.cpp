@@ -13,8 +13,6 @@
 namespace startup {
 
 platform::CAppModule g_module;
-// Failed until a run path has decided: no path can end as removed by default.
-int g_exitCode = kExitFailed;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "app/run_outcome.h"
 #include "platform/message_loop.h"
 
 namespace startup {
@@ -29,8 +30,6 @@ constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
 
 extern platform::CAppModule g_module;
-// The code the process ends with; each run path sets it where it decides.
-extern int g_exitCode;
 
 bool FileExists(const std::wstring& path);
 bool DirExists(const std::wstring& path);
@@ -49,10 +48,10 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun);
 extern std::wstring g_runFolder;
 // Removes what the bootstrap put into a run folder, and the folder.
 void RemoveRunFolder(const std::wstring& folder);
-// "/S /WAIT": the ready run's own exit code, within a bound.
-int WaitForReadyRun(HANDLE process);
-// The ready run (app/ready_run.cpp).
-void ReadyRun(HINSTANCE instance);
+// "/S /WAIT": the ready run's end and its own exit code, within a bound.
+RunReached WaitForReadyRun(HANDLE process);
+// The ready run (app/ready_run.cpp), up to the point it reached.
+RunReached ReadyRun(HINSTANCE instance);
 // The last action of a ready run: the temporary run folder it runs from goes.
 void EndReadyRun(const std::wstring& ownFolder);
 // The repair run, "/K" (app/repair_run.cpp).

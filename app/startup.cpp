@@ -39,6 +39,66 @@ void RestrictLibrarySearch() {
     if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
 }
 
+namespace {
+
+// The bootstrap's part: the copy started, and with "/WAIT" (or in a dry run) waited for.
+RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
+    HANDLE readyRun = nullptr;
+    const bool waits = start.Waits();
+    if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
+        // A silent run shows no box: the log is all a deployment tool's admin will see.
+        Log(L"bootstrap failed: the installation is damaged, nothing removed");
+        if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
+        return {RunEnd::Damaged};
+    }
+    if (readyRun) {
+        RunReached waited = WaitForReadyRun(readyRun);
+        if (IsDryRun()) RemoveRunFolder(g_runFolder);
+        return waited;
+    }
+    if (waits) {
+        // Started, but nothing to wait on: the caller must not read an unseen run as removed.
+        Log(L"wait for the uninstall: no process handle");
+        return {RunEnd::NoReadyRunHandle};
+    }
+    return {RunEnd::HandedOver};
+}
+
+// The run the command line chooses, between the set-up and the shutdown every such run shares.
+RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunStart& start, HRESULT co) {
+    ULONG_PTR gdiplus = 0;
+    Gdiplus::GdiplusStartupInput gdiInput;  // version 1
+    if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
+    CDefaultFace::Instance()->Select();
+    g_resources.Init();
+
+    SetSilentMode(start.silent ? 1 : 0);
+
+    RunReached reached{RunEnd::AlreadyRunning};
+    if (!CInstanceMutex::Get().CheckSingleInstance()) {
+        Log(L"CheckSingleInstance failed, exit");
+        ShowMessageBox(kAlreadyRunningText, MB_OK);
+    } else if (!start.readyRun) {
+        reached = RunBootstrap(commandLine, start);
+    } else {
+        reached = ReadyRun(instance);
+    }
+
+    CInstanceMutex::Get().Release();
+    // GDI+ objects must go before GdiplusShutdown.
+    g_resources.Release();
+    CDefaultFace::Instance()->Release();
+    ShutdownUninstallTask();
+    CStatistic::WaitForPendingReports(kReportDrainMs);
+    DestroyUIThreadWindow();
+    g_module.Term();
+    if (SUCCEEDED(co)) ::CoUninitialize();
+    if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
+    return reached;
+}
+
+}  // namespace
+
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     RestrictLibrarySearch();
     HRESULT co = ::CoInitialize(nullptr);
@@ -54,75 +114,23 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     SetDryRun(parser->HasSwitch(L"/LIST"));
     // Deployment tools often start programs as SYSTEM; its per-user items are not the users'.
     if (platform::RunsAsLocalSystem()) Log(L"running as SYSTEM: per-user items are SYSTEM's own, not the signed-in users'");
+    const RunStart start = HowStarted(*parser);
 
+    RunReached reached{RunEnd::IllegalCall};
     if (!PassesCallCheck(*parser)) {
         // Only a bootstrap starts a silent ready run, always with the token; "/WAIT" is the
         // bootstrap's to answer, so this run ends the way every run without it does.
         Log(L"illegal call");
-        WriteRunFiles(IsDryRun(), OutcomeName(kExitRefused, false, false), kExitRemoved);
-        return kExitRemoved;
-    }
-    if (IsDryRun() && !parser->IsSilent()) {
+    } else if (IsDryRun() && !parser->IsSilent()) {
         // Listing is for deployment tools: an interactive run with it would be a real one.
         Log(L"/LIST needs /S, exit");
-        WriteRunFiles(false, OutcomeName(kExitRefused, false, false), kExitRefused);
-        return kExitRefused;
-    }
-
-    ULONG_PTR gdiplus = 0;
-    Gdiplus::GdiplusStartupInput gdiInput;  // version 1
-    if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
-    CDefaultFace::Instance()->Select();
-    g_resources.Init();
-
-    SetSilentMode(parser->IsSilent() ? 1 : 0);
-
-    bool ready = parser->HasSwitch(L"/READYUNINSTALL");
-    // A silent bootstrap that waits for its ready run: "/WAIT", or a dry run, which removes the
-    // run folder itself afterwards so that nothing is left for the boot.
-    const bool waits = parser->IsSilent() && (parser->HasSwitch(L"/WAIT") || IsDryRun());
-    bool handedOver = false;
-    if (!CInstanceMutex::Get().CheckSingleInstance()) {
-        Log(L"CheckSingleInstance failed, exit");
-        ShowMessageBox(kAlreadyRunningText, MB_OK);
-        g_exitCode = kExitRefused;
-    } else if (!ready) {
-        HANDLE readyRun = nullptr;
-        if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
-            // A silent run shows no box: the log is all a deployment tool's admin will see.
-            Log(L"bootstrap failed: the installation is damaged, nothing removed");
-            g_exitCode = kExitFailed;
-            if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
-        } else {
-            handedOver = true;  // the ready run writes the result
-            if (readyRun) {
-                g_exitCode = WaitForReadyRun(readyRun);
-                if (IsDryRun()) RemoveRunFolder(g_runFolder);
-            } else if (waits) {
-                // Started, but nothing to wait on: the caller must not read an unseen run as removed.
-                Log(L"wait for the uninstall: no process handle");
-                g_exitCode = kExitFailed;
-            } else {
-                g_exitCode = kExitRemoved;
-            }
-        }
+        reached = {RunEnd::ListNeedsSilent};
     } else {
-        ReadyRun(instance);
+        reached = RunChosen(instance, commandLine, start, co);
     }
 
-    CInstanceMutex::Get().Release();
-    // GDI+ objects must go before GdiplusShutdown.
-    g_resources.Release();
-    CDefaultFace::Instance()->Release();
-    ShutdownUninstallTask();
-    CStatistic::WaitForPendingReports(kReportDrainMs);
-    DestroyUIThreadWindow();
-    g_module.Term();
-    if (SUCCEEDED(co)) ::CoUninitialize();
-    if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
-    if (!handedOver)
-        WriteRunFiles(IsDryRun(), OutcomeName(g_exitCode, IsDryRun(), parser->HasSwitch(L"/K")), g_exitCode);
-    // Without "/WAIT" the bootstrap's callers have always seen 0.
-    if (!ready && !waits) return kExitRemoved;
-    return g_exitCode;
+    // The one place the run's end becomes its exit code and its result file.
+    const RunOutcome outcome = DecideOutcome(start, reached, CRunRecord::Get());
+    if (outcome.writesFiles) WriteRunFiles(outcome.dryRun, outcome.name, outcome.recordedCode);
+    return outcome.exitCode;
 }

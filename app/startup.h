@@ -16,7 +16,9 @@ constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
 
 // Runs the whole process's life. The ready run exits with one of the codes of exit_codes.h; the
 // bootstrap exits with 0, or with "/S /WAIT" with the ready run's code (its own failure too). A
-// silent ready run without a valid "/CHK" ends with 0 ("illegal call").
+// silent ready run without a valid "/CHK" ends with 0 ("illegal call"). DecideOutcome
+// (app/run_outcome.h) picks the code and writes nothing itself; the result file is written once,
+// at the end.
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 
 // What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of

@@ -93,6 +93,9 @@ void CRunRecord::Start() {
     services_.clear();
     steps_.clear();
     seen_.clear();
+    spared_.clear();
+    removalEnded_ = false;
+    sparedStays_ = false;
 }
 
 void CRunRecord::SetInstallDirProtected(bool only) {
@@ -170,6 +173,30 @@ void CRunRecord::StepTook(const char* step, double seconds) {
     steps_.emplace_back(step, seconds);
 }
 
+void CRunRecord::SetSparedProgram(const std::wstring& path) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    spared_ = path;
+}
+
+void CRunRecord::RemovalEnded() {
+    _BaseModule::CAutoLocker guard(&lock_);
+    removalEnded_ = true;
+    sparedStays_ = !spared_.empty() && ::GetFileAttributesW(spared_.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CRunRecord::HasRemovalEnded() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return removalEnded_;
+}
+
+bool CRunRecord::RestartNeeded() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    const std::wstring spared = Upper(spared_);
+    for (const Named& d : deferred_)
+        if (spared.empty() || sparedStays_ || Upper(d.path) != spared) return true;
+    return false;
+}
+
 bool CRunRecord::IsRecorded(const std::wstring& path) const {
     _BaseModule::CAutoLocker guard(&lock_);
     return seen_.count(Upper(path)) != 0;
@@ -190,11 +217,6 @@ bool CRunRecord::AnyBelow(const std::vector<Named>& list, const std::wstring& fo
     for (const Named& n : list)
         if (IsBelow(Upper(n.path), up)) return true;
     return false;
-}
-
-bool CRunRecord::HasDeferred() const {
-    _BaseModule::CAutoLocker guard(&lock_);
-    return !deferred_.empty();
 }
 
 bool CRunRecord::HasKeptBelow(const std::wstring& folder) const { return AnyBelow(kept_, folder); }
@@ -394,15 +416,6 @@ void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryR
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     return platform::ReplaceUserFile(path, bytes);
-}
-
-const char* OutcomeName(int exitCode, bool dryRun, bool repair) {
-    switch (exitCode) {
-    case 0: return dryRun ? "listed" : repair ? "repaired" : "removed";
-    case 3010: return "removed, restart needed";
-    case 1602: return "not run";
-    default: return "failed";
-    }
 }
 
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {

@@ -46,12 +46,21 @@ public:
     bool IsRecorded(const std::wstring& path) const;
     // True when `path` is recorded as removed.
     bool IsRemoved(const std::wstring& path) const;
-    // True when anything is recorded as deferred.
-    bool HasDeferred() const;
     // True when something recorded as deferred lies below `folder`.
     bool HasDeferredBelow(const std::wstring& folder) const;
     // True when something recorded as kept lies below `folder`.
     bool HasKeptBelow(const std::wstring& folder) const;
+
+    // The waiting bootstrap's own program: moved aside and left to the boot, it takes nothing of
+    // the product along, so it alone makes no restart needed.
+    void SetSparedProgram(const std::wstring& path);
+    // Every step of the removal has run (in a dry run too): what is deferred by now stands.
+    void RemovalEnded();
+    bool HasRemovalEnded() const;
+    // True when something is recorded as left for the next boot, other than the spared program
+    // moved away from its path. Left at its path, it keeps its folder until the boot, so it
+    // counts like any other file.
+    bool RestartNeeded() const;
 
     // Writes every item to the log, each line starting with `verb` ("would remove").
     void LogItems() const;
@@ -80,6 +89,9 @@ private:
     std::vector<std::wstring> tasks_, services_;
     std::vector<std::pair<std::string, double>> steps_;
     std::set<std::wstring> seen_;  // upper-cased paths removed or deferred
+    std::wstring spared_;
+    bool removalEnded_ = false;
+    bool sparedStays_ = false;  // the spared program still at its path when the removal ended
 };
 
 // Times one step of the run into the record; the step's name as the result file shows it.
@@ -121,11 +133,10 @@ void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryR
 // (platform::ReplaceUserFile), so a link planted at the name is replaced, never written through.
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
 
-// The end of every run: the result file in %TEMP% and, in a dry run, the plan beside it.
-// `outcome` as the result file names it (see OutcomeName).
+// The end of a run: the result file in %TEMP% and, in a dry run, the plan beside it. `outcome`
+// as the result file names it: "removed", "removed, restart needed", "listed", "repaired",
+// "not run" or "failed".
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode);
-// "removed", "removed, restart needed", "listed", "repaired", "not run", "failed".
-const char* OutcomeName(int exitCode, bool dryRun, bool repair);
 
 // "HKLM", "HKCU", "HKCR" or "HKU" followed by the key; the view as the result file names it.
 std::wstring RegistryKeyText(HKEY root, const std::wstring& key);

@@ -109,4 +109,3 @@ void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }
 
 bool IsUninstallRunning() { return Task().Uninstaller().IsRunning(); }
 
-RemovalOutcome GetRemovalOutcome() { return Task().Uninstaller().outcome(); }

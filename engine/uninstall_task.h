@@ -34,4 +34,3 @@ CSetupConfig& GetSetupConfig();
 void ShutdownUninstallTask();
 // True while the removal runs on the task's worker thread.
 bool IsUninstallRunning();
-RemovalOutcome GetRemovalOutcome();

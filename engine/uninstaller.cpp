@@ -49,7 +49,7 @@ void CUninstaller::RunSteps() {
             if (step.work) (steps.*step.work)();
         }
     }
-    outcome_ = !IsDryRun() && CRunRecord::Get().HasDeferred() ? RemovalOutcome::RemovedNeedsReboot : RemovalOutcome::Removed;
+    CRunRecord::Get().RemovalEnded();
     Progress(100);
     NotifyEnd();
     if (!IsDryRun()) {  // a dry run tells the maker's servers nothing

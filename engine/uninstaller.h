@@ -2,7 +2,6 @@
 // attempted whatever happened before it; what cannot be deleted goes to the reboot cleanup.
 #pragma once
 #include <windows.h>
-#include <atomic>
 #include <string>
 #include "base/locks.h"
 #include "base/xthread.h"
@@ -31,8 +30,6 @@ public:
     void Shutdown() { worker_.Shutdown(); }
     // True while the removal's steps run on the worker thread.
     bool IsRunning() const { return worker_.IsBusy(); }
-    // Set once the removal's last file step is done, before the end is reported.
-    RemovalOutcome outcome() const { return outcome_.load(); }
 
     void OnThread(int param) override;
 
@@ -67,5 +64,4 @@ private:
     int removeUserData_ = 0;
     _BaseModule::CCriticalSection callbackLock_;
     volatile LONG started_ = 0;
-    std::atomic<RemovalOutcome> outcome_{RemovalOutcome::NotRun};
 };

@@ -5,10 +5,13 @@
 #include <shlwapi.h>
 #include <regex>
 #include <string>
+#include "app/run_outcome.h"
 #include "app/startup.h"
+#include "base/command_parser.h"
 #include "base/paths.h"
 #include "base/messages.h"
 #include "base/secure_folder.h"
+#include "engine/run_record.h"
 #include "platform/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -130,6 +133,78 @@ TEST(WaitExitCode, OnlyTheFourCodesReachTheCaller) {
     } rows[] = {{0, 0}, {3010, 3010}, {1602, 1602}, {1603, 1603},
                 {1, 1603}, {0xFFFFFFFF, 1603}, {0xC0000005, 1603}};
     for (const auto& r : rows) EXPECT_EQ(ReadyRunExitCode(r.ready), r.reported) << r.ready;
+}
+
+// How the run was started (its command line) and what it reached, against the exit code and
+// the result file. The removal's own result comes from the run record.
+TEST(RunOutcome, EachStartAndEndMapsToItsCodeAndResultFile) {
+    enum class Removal { NotEnded, Clean, Deferred };
+    const struct {
+        const wchar_t* args;
+        RunEnd end;
+        Removal removal;
+        DWORD readyRunCode;
+        int exitCode;
+        const char* name;  // nullptr: no files written
+        int recordedCode;
+        bool dryRun;
+    } rows[] = {
+        // Refused before the run is chosen: the code stands, even for a bootstrap.
+        {L"/S /READYUNINSTALL", RunEnd::IllegalCall, Removal::NotEnded, 0, 0, "not run", 0, false},
+        {L"/S /LIST /READYUNINSTALL", RunEnd::IllegalCall, Removal::NotEnded, 0, 0, "not run", 0, true},
+        {L"/LIST", RunEnd::ListNeedsSilent, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        {L"/LIST /READYUNINSTALL", RunEnd::ListNeedsSilent, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        // The ready run answers with its own code.
+        {L"/READYUNINSTALL", RunEnd::AlreadyRunning, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        {L"/S /READYUNINSTALL", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /READYUNINSTALL", RunEnd::PreInitCheckFailed, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /READYUNINSTALL", RunEnd::InitConfigFailed, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /READYUNINSTALL", RunEnd::NoWindow, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/READYUNINSTALL", RunEnd::WindowClosed, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        {L"/S /READYUNINSTALL", RunEnd::WindowClosed, Removal::Clean, 0, 0, "removed", 0, false},
+        {L"/S /READYUNINSTALL", RunEnd::WindowClosed, Removal::Deferred, 0, 3010, "removed, restart needed", 3010, false},
+        {L"/S /LIST /READYUNINSTALL", RunEnd::WindowClosed, Removal::Deferred, 0, 0, "listed", 0, true},
+        {L"/S /LIST /READYUNINSTALL", RunEnd::WindowClosed, Removal::NotEnded, 0, 1602, "not run", 1602, true},
+        {L"/S /LIST /READYUNINSTALL", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, true},
+        {L"/K /READYUNINSTALL", RunEnd::Repaired, Removal::NotEnded, 0, 0, "repaired", 0, false},
+        {L"/S /LIST /K /READYUNINSTALL", RunEnd::Repaired, Removal::NotEnded, 0, 0, "listed", 0, true},
+        // A bootstrap without "/WAIT" returns 0 whatever happened; its result file tells.
+        {L"", RunEnd::HandedOver, Removal::NotEnded, 0, 0, nullptr, 0, false},
+        {L"/S", RunEnd::HandedOver, Removal::NotEnded, 0, 0, nullptr, 0, false},
+        {L"/S", RunEnd::AlreadyRunning, Removal::NotEnded, 0, 0, "not run", 1602, false},
+        {L"", RunEnd::Damaged, Removal::NotEnded, 0, 0, "failed", 1603, false},
+        {L"/WAIT", RunEnd::Damaged, Removal::NotEnded, 0, 0, "failed", 1603, false},  // "/WAIT" needs "/S"
+        // A waiting bootstrap answers with the ready run's code; the ready run writes the files.
+        {L"/S /WAIT", RunEnd::AlreadyRunning, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        {L"/S /WAIT", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /LIST", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, true},  // a dry run waits
+        {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 3010, 3010, nullptr, 3010, false},
+        {L"/Z /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 1602, 1602, nullptr, 1602, false},
+        {L"/S /LIST", RunEnd::ReadyRunEnded, Removal::NotEnded, 0, 0, nullptr, 0, false},
+        {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 0xC0000005, 1603, nullptr, 1603, false},
+        {L"/S /WAIT", RunEnd::WaitGaveUp, Removal::NotEnded, 0, 1603, nullptr, 1603, false},
+        {L"/S /WAIT", RunEnd::NoReadyRunHandle, Removal::NotEnded, 0, 1603, nullptr, 1603, false},
+        // The bootstrap's own record says nothing of the ready run's removal.
+        {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::Deferred, 0, 0, nullptr, 0, false},
+    };
+    CRunRecord& record = CRunRecord::Get();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(r.args)) + " end " + std::to_string(static_cast<int>(r.end)) +
+                     " removal " + std::to_string(static_cast<int>(r.removal)));
+        record.Start();
+        if (r.removal == Removal::Deferred) record.Deferred(L"C:\\Vela\\held.dll", ERROR_ACCESS_DENIED);
+        if (r.removal != Removal::NotEnded) record.RemovalEnded();
+        CCommandParser parser;
+        parser.Parse(r.args);
+        RunReached reached{r.end, r.readyRunCode};
+        RunOutcome outcome = DecideOutcome(HowStarted(parser), reached, record);
+        EXPECT_EQ(outcome.exitCode, r.exitCode);
+        EXPECT_EQ(outcome.writesFiles, r.name != nullptr);
+        if (!outcome.writesFiles) continue;
+        EXPECT_STREQ(outcome.name, r.name);
+        EXPECT_EQ(outcome.recordedCode, r.recordedCode);
+        EXPECT_EQ(outcome.dryRun, r.dryRun);
+    }
 }
 
 // A product install directory in a temporary folder, registered in App Paths for the test.

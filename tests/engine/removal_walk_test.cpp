@@ -123,6 +123,12 @@ public:
     CUninstaller uninstaller_{setup_};
 };
 
+// The removal's steps ended, and the record says whether it left anything for the next boot.
+void ExpectRestartNeeded(bool needed) {
+    EXPECT_TRUE(CRunRecord::Get().HasRemovalEnded());
+    EXPECT_EQ(CRunRecord::Get().RestartNeeded(), needed);
+}
+
 void DeepTreeGoes(RemovalRun& r, const std::wstring& root) {
     auto& f = r;
     std::wstring deepest = MakeDeepTree(root, kDeep);
@@ -135,7 +141,7 @@ void DeepTreeGoes(RemovalRun& r, const std::wstring& root) {
     EXPECT_FALSE(Exists(root));
     EXPECT_FALSE(Exists(f.install_ / L"Duvudo.exe"));
     EXPECT_EQ(ReadFileBytes(f.install_ / L"notes.txt"), "x");
-    EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::Removed);
+    ExpectRestartNeeded(false);
 }
 
 // A link the user made on the way to the cache (a moved profile folder, say): the per-user folders
@@ -215,7 +221,7 @@ const WalkCase kCases[] = {
          EXPECT_TRUE(f.pending_.Deletions().empty());
          std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
          EXPECT_NE(json.find("\"in use\""), std::string::npos) << json;
-         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::Removed);
+         ExpectRestartNeeded(false);
      }},
     {"FolderSwappedForALinkMidWalk",
      [](RemovalRun& r) {
@@ -263,7 +269,7 @@ const WalkCase kCases[] = {
          EXPECT_EQ(Upper(pended[1]), Upper(target.substr(0, target.rfind(L'\\'))));  // then its folder
          EXPECT_FALSE(f.pending_.HasDeletion(held));
          EXPECT_FALSE(Exists(f.Utils()));
-         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::RemovedNeedsReboot);
+         ExpectRestartNeeded(true);
      }},
     {"WalkStopsAtItsTimeBound",
      [](RemovalRun& r) {
@@ -276,7 +282,7 @@ const WalkCase kCases[] = {
          EXPECT_TRUE(f.LogHas(L"left by the stopped delete: " + f.Utils()));
          // What it left goes to the next boot, and the run says so.
          EXPECT_FALSE(Exists(f.Utils()));
-         EXPECT_EQ(f.uninstaller_.outcome(), RemovalOutcome::RemovedNeedsReboot);
+         ExpectRestartNeeded(true);
          EXPECT_TRUE(f.LogHas(L"re unistinfo ret="));
      }},
 };

@@ -225,6 +225,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FateCase{"RealNothingHeld", false, false, false, "removed"}),
     [](const ::testing::TestParamInfo<FateCase>& info) { return std::string(info.param.name); });
 
+// A restart is needed when something is left for the boot, except the waiting bootstrap's own
+// program moved away from its path: left there, it keeps its folder until the boot.
+TEST(RunRecord, RestartNeededForWhatIsLeftToTheBootButTheSparedProgramMovedAway) {
+    TempDir dir;
+    const std::wstring spared = dir / L"Uninstall.exe", other = dir / L"held.dll";
+    const struct {
+        const char* row;
+        bool sparedStays;          // the program still at its path when the removal ends
+        std::vector<std::wstring> deferred;
+        bool handOverRefused;     // the other file's hand-over refused: kept instead
+        bool restart;
+    } rows[] = {
+        {"nothing left", false, {}, false, false},
+        {"a file left", false, {other}, false, true},
+        {"only the spared program, moved", false, {spared}, false, false},
+        {"only the spared program, in any case", false, {dir / L"UNINSTALL.EXE"}, false, false},
+        {"only the spared program, at its path", true, {spared}, false, true},
+        {"the spared program and a file", false, {spared, other}, false, true},
+        {"a file whose hand-over was refused", false, {other}, true, false},
+    };
+    CRunRecord& r = CRunRecord::Get();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        r.Start();
+        ::DeleteFileW(spared.c_str());
+        if (row.sparedStays) Touch(spared);
+        r.SetSparedProgram(spared);
+        for (const std::wstring& path : row.deferred) r.Deferred(path, ERROR_SHARING_VIOLATION);
+        if (row.handOverRefused) r.Kept(other, KeepReason::InUse);
+        EXPECT_FALSE(r.HasRemovalEnded());
+        r.RemovalEnded();
+        EXPECT_TRUE(r.HasRemovalEnded());
+        ::DeleteFileW(spared.c_str());  // what counts is where it was when the removal ended
+        EXPECT_EQ(r.RestartNeeded(), row.restart);
+    }
+    r.Start();
+    EXPECT_FALSE(r.HasRemovalEnded());
+    r.Deferred(spared, ERROR_SHARING_VIOLATION);  // no spared program named: every item counts
+    r.RemovalEnded();
+    EXPECT_TRUE(r.RestartNeeded());
+}
+
 // A dry run's plan of a tree holding a link and folders nested past the length of a plain path:
 // nothing of what the link leads to is listed, the deepest file is, nothing changes, and the
 // real removal of the same tree then records exactly what the plan listed.

@@ -1,0 +1,58 @@
+// How a run ends: the process's exit code and the result file's outcome, decided in one place
+// from how the run was started, the point it reached and the run record.
+#pragma once
+#include <windows.h>
+#include "app/exit_codes.h"
+
+class CCommandParser;
+class CRunRecord;
+
+// How the run was started, as its command line says.
+struct RunStart {
+    bool readyRun = false;  // "/READYUNINSTALL": the copy that does the work
+    bool silent = false;    // "/S"
+    bool wait = false;      // "/WAIT"
+    bool list = false;      // "/LIST": a dry run
+    bool repair = false;    // "/K"
+
+    // A silent bootstrap waits for its ready run with "/WAIT", and in a dry run, which removes
+    // the run folder itself afterwards so that nothing is left for the boot.
+    bool Waits() const { return silent && (wait || list); }
+};
+RunStart HowStarted(const CCommandParser& parser);
+
+// The point where a run ended.
+enum class RunEnd {
+    IllegalCall,       // a silent ready run without this machine's "/CHK"
+    ListNeedsSilent,   // "/LIST" without "/S"
+    AlreadyRunning,    // another instance holds the single-instance guard
+    Damaged,           // no usable installation: the bootstrap could not start the copy, or the
+                       // ready run found no valid install directory
+    PreInitCheckFailed,
+    InitConfigFailed,
+    NoWindow,          // the main window could not be made
+    WindowClosed,      // the main window's loop ended; the record tells whether the removal ran
+    Repaired,          // "/K" ran (in a dry run: decided)
+    HandedOver,        // the bootstrap started the ready run and does not wait for it
+    NoReadyRunHandle,  // the bootstrap should wait, but has nothing to wait on
+    WaitGaveUp,        // the ready run did not end within the bound, or its code was unreadable
+    ReadyRunEnded,     // the bootstrap waited; `readyRunCode` is the ready run's own code
+};
+
+struct RunReached {
+    RunEnd end;
+    DWORD readyRunCode = 0;  // ReadyRunEnded only
+};
+
+struct RunOutcome {
+    int exitCode;       // the process's
+    bool writesFiles;   // false where the ready run writes them instead
+    bool dryRun;        // written as a dry run's files: the plan beside the result
+    const char* name;   // the result file's "outcome"
+    int recordedCode;   // the result file's "exit_code": the run's own code, also where a
+                        // bootstrap without "/WAIT" returns 0
+};
+
+// The removal's result comes from the record: whether its steps ended and whether anything is
+// left for the next boot.
+RunOutcome DecideOutcome(const RunStart& start, const RunReached& reached, const CRunRecord& record);
