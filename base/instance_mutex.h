@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <vector>
 
+// Shared with other instances of the maker's installers.
+constexpr wchar_t kInstanceMutexName[] = L"ZadeViviZorazInstaller";
+
 class CInstanceMutex {
 public:
     CInstanceMutex() noexcept;
@@ -10,8 +13,12 @@ public:
     CInstanceMutex(const CInstanceMutex&) = delete;
     CInstanceMutex& operator=(const CInstanceMutex&) = delete;
 
-    // 1: go on (the guard is held, or could not be made at all); 0: another instance runs,
-    // whose main window has been asked to come to the front.
+    // True: go on (the guard is held, or could not be made at all); false: another instance
+    // holds it.
+    bool Acquire();
+    // Acquire, and when another instance runs, its main window is asked to come to the front:
+    // 1 go on, 0 another instance runs. Defined with the main window (ui/screens/main_window.cpp),
+    // which owns that request; start-up's one caller.
     int CheckSingleInstance();
     void Release();
 

@@ -6,14 +6,15 @@
 #include <regex>
 #include <string>
 #include "app/startup.h"
+#include "base/instance_mutex.h"
 #include "base/paths.h"
-#include "base/messages.h"
 #include "base/secure_folder.h"
 #include "platform/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"
+#include "ui/screens/screen_messages.h"
 
 using namespace testing_support;
 
