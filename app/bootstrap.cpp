@@ -12,8 +12,8 @@
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
 #include "base/secure_folder.h"
-#include "config/resource_unpack.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -94,17 +94,19 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
         // Started from the install directory with the registration gone or unusable: repair it,
         // provided the own folder passes the same checks.
         std::wstring own, reason;
-        if (!ValidateInstallDir(OwnFolder(), &own, &reason)) {
-            Log(L"own folder refused as install directory: %s (%s)", OwnFolder().c_str(), reason.c_str());
+        if (!ValidateInstallDir(ProgramFolder(), &own, &reason)) {
+            Log(L"own folder refused as install directory: %s (%s)", ProgramFolder().c_str(), reason.c_str());
             return false;
         }
         installDir = own;
         // A dry run changes nothing: the ready run is told the install directory the real run
         // would register.
         if (!IsDryRun()) {
-            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView);
-            platform::RegSetValueView(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path", platform::kProductView, REG_SZ,
-                                      own.c_str(), static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
+            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, product_keys::kAppPathsKey, L"path",
+                                         platform::kProductView);
+            platform::RegSetValueView(HKEY_LOCAL_MACHINE, product_keys::kAppPathsKey, L"path",
+                                      platform::kProductView, REG_SZ, own.c_str(),
+                                      static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
         }
     }
     if (!FileExists(JoinPath(installDir, kMainExe))) return false;

@@ -71,7 +71,7 @@ RunReached ReadyRun(HINSTANCE instance) {
     // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
     // aside, it leaves nothing of the product behind.
     CRunRecord::Get().SetSparedProgram(ParentProcessPath());
-    std::wstring own = OwnFolder();
+    std::wstring own = ProgramFolder();
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {

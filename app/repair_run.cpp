@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include "app/run_common.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
 #include "build_settings.h"
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
@@ -15,8 +16,8 @@ namespace startup {
 namespace {
 
 void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
-    platform::RegSetValueView(HKEY_LOCAL_MACHINE, kUninstallKey, name, platform::kProductView, REG_SZ, value.c_str(),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    platform::RegSetValueView(HKEY_LOCAL_MACHINE, product_keys::kUninstallKey, name, platform::kProductView,
+                              REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 }  // namespace

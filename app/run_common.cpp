@@ -36,20 +36,6 @@ bool ReadInstallDir(std::wstring& dir) {
 bool FileExists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
 bool DirExists(const std::wstring& path) { return ::PathIsDirectoryW(path.c_str()) != FALSE; }
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    ::PathRemoveFileSpecW(path);
-    return path;
-}
-
-std::wstring TempFolder() {
-    wchar_t temp[1024] = {};
-    DWORD n = ::GetTempPathW(1024, temp);
-    if (n == 0 || n >= 1024) return std::wstring();
-    return temp;
-}
-
 bool ReadValidInstallDir(std::wstring& dir) {
     std::wstring value, reason;
     if (!ReadInstallDir(value)) return false;

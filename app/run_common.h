@@ -4,12 +4,14 @@
 #include <windows.h>
 #include <string>
 #include "app/run_outcome.h"
+#include "base/product_keys.h"
 #include "platform/message_loop.h"
 
 namespace startup {
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+using product_keys::kAppPathsKey;
+using product_keys::kUninstallKey;
+
 constexpr wchar_t kMainExe[] = L"duvudo.exe";
 constexpr wchar_t kProductId[] = L"mural";
 constexpr wchar_t kChkWord[] = L"mufflet";
@@ -27,14 +29,11 @@ constexpr DWORD kReportDrainMs = 5000;
 // removal, short of a hang.
 constexpr DWORD kRemovalDrainMs = 10 * 60 * 1000;
 constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
-constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
 
 extern platform::CAppModule g_module;
 
 bool FileExists(const std::wstring& path);
 bool DirExists(const std::wstring& path);
-std::wstring OwnFolder();
-std::wstring TempFolder();
 // The install directory, only when the value passes the checks the uninstall relies on; a value
 // that is there but refused is logged with the reason.
 bool ReadValidInstallDir(std::wstring& dir);

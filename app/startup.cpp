@@ -10,12 +10,14 @@
 #include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/ui_thread.h"
 #include "engine/file_removal.h"
 #include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "platform/account.h"
 #include "report/statistic.h"
+#include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
 #include "ui/toolkit/skin.h"
 
@@ -75,7 +77,8 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     SetSilentMode(start.silent ? 1 : 0);
 
     RunReached reached{RunEnd::AlreadyRunning};
-    if (!CInstanceMutex::Get().CheckSingleInstance()) {
+    if (!CInstanceMutex::Get().Acquire()) {
+        WakeRunningInstance();
         Log(L"CheckSingleInstance failed, exit");
         ShowMessageBox(kAlreadyRunningText, MB_OK);
     } else if (!start.readyRun) {
@@ -107,7 +110,9 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     setlocale(LC_ALL, "chs");
     g_module.Init(instance);
 
-    CSmartLogger::Get().SetPath(JoinPath(TempFolder(), L"mural_uninst.log"));
+    // Never a name relative to the working directory: without a temporary folder there is no log.
+    const std::wstring temp = UserTempFolder();
+    if (!temp.empty()) CSmartLogger::Get().SetPath(JoinPath(temp, L"mural_uninst.log"));
     CCommandParser* parser = CCommandParser::Instance();
     parser->Parse(commandLine);
     CRunRecord::Get().Start();

@@ -17,6 +17,5 @@ public:
 
 private:
     std::wstring commandLine_;
-    int parsed_ = 0;
     std::map<std::wstring, std::wstring> switches_;
 };

@@ -1,5 +1,4 @@
 #include "base/instance_mutex.h"
-#include "base/messages.h"
 
 CInstanceMutex::CInstanceMutex() noexcept { ::InitializeCriticalSection(&lock_); }
 
@@ -13,19 +12,17 @@ CInstanceMutex& CInstanceMutex::Get() {
     return instance;
 }
 
-int CInstanceMutex::CheckSingleInstance() {
+bool CInstanceMutex::Acquire() {
     HANDLE mutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
-    if (!mutex) return 1;  // no guard possible: the run goes on without one
+    if (!mutex) return true;  // no guard possible: the run goes on without one
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(mutex);
-        if (HWND other = ::FindWindowExW(nullptr, nullptr, kMainWindowClass, nullptr))
-            ::PostMessageW(other, WM_BRING_TO_FRONT, 0, 0);
-        return 0;
+        return false;
     }
     ::EnterCriticalSection(&lock_);
     handles_.push_back(mutex);
     ::LeaveCriticalSection(&lock_);
-    return 1;
+    return true;
 }
 
 void CInstanceMutex::Release() {

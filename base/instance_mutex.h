@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <vector>
 
+// Shared with other instances of the maker's installers.
+constexpr wchar_t kInstanceMutexName[] = L"ZadeViviZorazInstaller";
+
 class CInstanceMutex {
 public:
     CInstanceMutex() noexcept;
@@ -10,9 +13,9 @@ public:
     CInstanceMutex(const CInstanceMutex&) = delete;
     CInstanceMutex& operator=(const CInstanceMutex&) = delete;
 
-    // 1: go on (the guard is held, or could not be made at all); 0: another instance runs,
-    // whose main window has been asked to come to the front.
-    int CheckSingleInstance();
+    // True: go on (the guard is held, or could not be made at all); false: another instance
+    // holds it.
+    bool Acquire();
     void Release();
 
     static CInstanceMutex& Get();

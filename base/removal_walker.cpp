@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <utility>
 #include "base/log.h"
+#include "base/paths.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
 
@@ -79,11 +80,6 @@ constexpr ULONG kWalkOpenOptions = kOpenReparsePoint | kOpenForBackup | kSynchro
 std::wstring ForLog(const std::wstring& path) {
     if (path.size() <= kLoggedPathChars) return path;
     return L"..." + path.substr(path.size() - kLoggedPathChars);
-}
-
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\') return folder + name;
-    return folder + L"\\" + name;
 }
 
 // Opens `name` relative to the folder `parent`, never through a link. Null on failure, with the
@@ -446,18 +442,18 @@ private:
     bool Taken(const std::wstring& shown) const { return options_.taken && options_.taken(shown); }
 
     void Visit(Frame& parent, const Entry& entry) {
-        if (options_.taken && Taken(Join(parent.shown, entry.name))) return;
+        if (options_.taken && Taken(JoinPath(parent.shown, entry.name))) return;
         HANDLE folder = parent.handle.get();
         if (!IsFolderAttr(entry.attributes)) {
             if (Wanted(entry.name))
-                TakeFile(folder, entry.name, Join(parent.path, entry.name), Join(parent.shown, entry.name),
+                TakeFile(folder, entry.name, JoinPath(parent.path, entry.name), JoinPath(parent.shown, entry.name),
                          entry.attributes);
             return;
         }
         if (IsLinkAttr(entry.attributes)) {
             // A link to a folder: never entered; it goes as it stands, its target untouched.
             if (!removeFolders_) return;
-            std::wstring path = Join(parent.path, entry.name), shown = Join(parent.shown, entry.name);
+            std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
             NTSTATUS status = 0;
             HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0, &status);
             if (!h) {
@@ -472,7 +468,7 @@ private:
         if (options_.extension && parent.depth == 0 && !(options_.enterTop && options_.enterTop(entry.name.c_str())))
             return;
         if (parent.depth + 1 >= maxDepth_) return;
-        std::wstring path = Join(parent.path, entry.name), shown = Join(parent.shown, entry.name);
+        std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
         bool removable = removeFolders_;
         // Held without delete sharing: nobody can rename it away and put a link in its place
         // while it is walked.
@@ -522,9 +518,9 @@ private:
                 moved = Rename(folder, root.handle.get(), name);
                 if (!moved && ::GetLastError() == ERROR_INVALID_PARAMETER) byPathOnly_ = true;
             }
-            if (byPathOnly_) moved = Rename(folder, nullptr, NtForm(Join(root.path, name)));
+            if (byPathOnly_) moved = Rename(folder, nullptr, NtForm(JoinPath(root.path, name)));
             if (moved) {
-                *path = Join(root.path, name);
+                *path = JoinPath(root.path, name);
                 return true;
             }
             if (!IsTaken(::GetLastError())) return false;

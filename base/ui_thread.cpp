@@ -1,9 +1,11 @@
 #include "base/ui_thread.h"
 #include <atomic>
-#include "base/messages.h"
 #include "platform/window.h"
 
 namespace {
+
+// Sent to the hidden window; wParam is an ISimpleBind* owned by the sender.
+constexpr UINT WM_RUN_ON_UI_THREAD = 3002;
 
 class CUIThreadWindow : public platform::CWindowBase {
 protected:

@@ -22,7 +22,7 @@
 #include <cwctype>
 #include <string>
 #include <vector>
-#include "base/messages.h"
+#include "ui/screens/screen_messages.h"
 #include "tests/support/http_sink.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The first-frame reference: a process that does nothing but show a window of the uninstaller's
 // main class, so Wine's own start-up cost cancels out of the comparison.
 #include <windows.h>
-#include "base/messages.h"
+#include "ui/screens/screen_messages.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "config/root_dir_list.h"
 #include <cwchar>
 #include <iterator>
+#include "base/text.h"
 #include "config/resource_unpack.h"
 #include "config/xml_archive.h"
 
@@ -10,11 +11,7 @@ namespace {
 constexpr size_t kNameField = 260;
 }  // namespace
 
-std::wstring UpperCaseName(const wchar_t* name) {
-    std::wstring upper = name ? name : L"";
-    if (!upper.empty()) ::CharUpperBuffW(&upper[0], static_cast<DWORD>(upper.size()));
-    return upper;
-}
+std::wstring UpperCaseName(const wchar_t* name) { return text::Upper(name ? name : L""); }
 
 class RootDirListReader {
 public:

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include "base/paths.h"
 #include "config/resource_unpack.h"
 #include "config/xml_archive.h"
 
@@ -32,12 +33,6 @@ bool RunsOn64BitWindows() {
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
     BOOL wow64 = FALSE;
     return fn && fn(::GetCurrentProcess(), &wow64) && wow64;
-}
-
-std::wstring Join(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty()) return name;
-    wchar_t last = folder.back();
-    return (last == L'\\' || last == L'/') ? folder + name : folder + L"\\" + name;
 }
 
 bool IsFile(const std::wstring& path) {
@@ -187,11 +182,11 @@ bool CSetupConfig::ReadProject(const CXMLArchive& archive, const std::wstring& p
     main.GetAttributeInt(L"MinimizeSpace", minimizeSpace_, minimizeSpace_);
     std::wstring rootListName, fileListName;
     archive.GetItem(L"Setup/UninstallRootDirFileList").GetAttributeText(L"File", rootListName);
-    rootListPath_ = Join(projectDir, rootListName);
+    rootListPath_ = JoinPath(projectDir, rootListName);
     CXMLArchiveItem fileList = archive.GetItem(L"Setup/FileList");
     fileList.GetAttributeInt(L"FileCount", fileCount_, fileCount_);
     fileList.GetAttributeText(L"File", fileListName);
-    fileListPath_ = Join(projectDir, fileListName);
+    fileListPath_ = JoinPath(projectDir, fileListName);
 
     // Without its root list the uninstall could not tell the product's files from the user's;
     // a missing name must not let the project folder itself pass for the list.

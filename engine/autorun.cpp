@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <mutex>
 #include "base/log.h"
+#include "base/paths.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
 
@@ -202,12 +203,6 @@ std::wstring FolderOf(const wchar_t* path) {
     wchar_t buf[MAX_PATH] = {};
     lstrcpynW(buf, path, MAX_PATH);
     ::PathRemoveFileSpecW(buf);
-    return buf;
-}
-
-std::wstring SpecialFolder(int csidl) {
-    wchar_t buf[MAX_PATH] = {};
-    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf))) return {};
     return buf;
 }
 

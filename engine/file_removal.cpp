@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
-#include "config/resource_unpack.h"
 #include "engine/install_path.h"
 #include "platform/handles.h"
 #include "platform/no_follow.h"
@@ -38,11 +37,6 @@ bool IsFolder(DWORD attributes) {
 
 bool TooLongToWalk(const wchar_t* path) {
     return !path || !*path || std::wcslen(path) >= MAX_PATH;
-}
-
-std::wstring Join(const std::wstring& folder, const wchar_t* name) {
-    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
-    return folder + L"\\" + name;
 }
 
 // Places whose names no standard user can change: the run's own folders and the holding
@@ -90,7 +84,7 @@ std::wstring FreshAdminFolder(const std::wstring& parent) {
     for (int i = 0; i < kHoldingNameTries; ++i) {
         GUID g{};
         if (FAILED(::CoCreateGuid(&g))) continue;
-        std::wstring candidate = Join(parent, FormatGuidTmpName(g).c_str());
+        std::wstring candidate = JoinPath(parent, FormatGuidTmpName(g).c_str());
         if (CreateAdminOnlyFolder(candidate)) return candidate;
         if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
@@ -172,12 +166,7 @@ std::wstring MakeHoldingName(const std::wstring& folder) {
     for (int i = 0; i < kHoldingNameTries; ++i) {
         GUID g{};
         if (FAILED(::CoCreateGuid(&g))) continue;
-        wchar_t name[64];
-        _snwprintf(name, 63, L"{%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X}.tmp",
-                   static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                   g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-        name[63] = 0;
-        std::wstring candidate = Join(folder, name);
+        std::wstring candidate = JoinPath(folder, FormatGuidTmpName(g));
         if (!Exists(candidate)) return candidate;
     }
     return std::wstring();

@@ -7,6 +7,7 @@
 #include <vector>
 #include "base/dry_run.h"
 #include "base/log.h"
+#include "base/product_keys.h"
 #include "engine/install_path.h"
 #include "engine/process_control.h"
 #include "engine/program_calls.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr wchar_t kRunListKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\run_list";
-constexpr wchar_t kFilePeKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe\\file_pe";
 constexpr DWORD kRunListDataBytes = 260;
 constexpr DWORD kFilePeDataBytes = 4096;
 
@@ -72,7 +71,7 @@ void ProductNameAndId(std::wstring* product, std::wstring* pid) {
     if (!::PathAppendW(self, L"duvudo.exe") || !::PathFileExistsW(self)) return;
     *product = L"duvudo";
     std::wstring value;
-    if (platform::RegReadText(HKEY_CURRENT_USER, L"SOFTWARE\\ZadeViviZoraz", L"PID", platform::kSharedKey, 259, value))
+    if (platform::RegReadText(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"PID", platform::kSharedKey, 259, value))
         *pid = value;
 }
 
@@ -212,7 +211,7 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
 void RunRunListHooks(const wchar_t* installDir) {
     if (!DirectoryExists(installDir)) return;
     platform::UniqueHKey key;
-    if (!OpenHookList(kRunListKey, &key)) return;
+    if (!OpenHookList(product_keys::kRunListKey, &key)) return;
     ForEachValueName(key.get(), [&](const wchar_t* name) {
         std::wstring path;
         if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;
@@ -251,7 +250,7 @@ void RunRunListHooks(const wchar_t* installDir) {
 void RunFilePeHooks(const wchar_t* installDir) {
     if (!DirectoryExists(installDir)) return;
     platform::UniqueHKey key;
-    if (!OpenHookList(kFilePeKey, &key)) return;
+    if (!OpenHookList(product_keys::kFilePeKey, &key)) return;
     ForEachValueName(key.get(), [&](const wchar_t* name) {
         std::wstring path;
         if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;

@@ -5,6 +5,7 @@
 #include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
 #include "engine/autorun.h"
 #include "engine/process_control.h"
 #include "platform/registry.h"
@@ -49,7 +50,7 @@ bool ServiceMarkedForDelete(const wchar_t* name) {
 // DryRunRegistersInstallDir).
 bool IsRegistrationKey(HKEY root, const std::wstring& key, REGSAM view) {
     return root == HKEY_LOCAL_MACHINE && view == platform::kProductView &&
-           !_wcsicmp(key.c_str(), L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe");
+           !_wcsicmp(key.c_str(), product_keys::kAppPathsKey);
 }
 
 bool ServiceExists(const wchar_t* name) {

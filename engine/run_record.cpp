@@ -50,13 +50,6 @@ bool IsBelow(const std::wstring& upperPath, const std::wstring& upperFolder) {
            upperPath.compare(0, upperFolder.size(), upperFolder) == 0 && upperPath[upperFolder.size()] == L'\\';
 }
 
-std::wstring TempFolder() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return std::wstring();
-    return temp;
-}
-
 std::wstring ImageOf(DWORD pid) {
     platform::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::wstring();
@@ -419,7 +412,7 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
 }
 
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
-    std::wstring temp = TempFolder();
+    std::wstring temp = UserTempFolder();
     if (temp.empty()) return;
     CRunRecord& record = CRunRecord::Get();
     std::wstring plan;

@@ -5,6 +5,8 @@
 #include <cwctype>
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
+#include "base/text.h"
 #include "base/secure_folder.h"
 #include "config/root_dir_list.h"
 #include "config/setup_config.h"
@@ -21,19 +23,11 @@
 
 namespace {
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
+using product_keys::kAppPathsKey;
+using product_keys::kUninstallKey;
 constexpr wchar_t kShortcutName[] = L"Vela动态壁纸.lnk";
 constexpr wchar_t kStartMenuFolder[] = L"Vela动态壁纸";
 constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo";
-
-std::wstring Trim(const std::wstring& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::iswspace(s[b])) ++b;
-    while (e > b && std::iswspace(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 // The project writes its App Paths sub-key with every separator doubled; a registry path with
 // empty components names no key, so the product's key would survive. One separator each.
@@ -93,8 +87,8 @@ void CUninstallSteps::Prepare() {
     std::wstring version;
     if (GetFileVersionText(JoinPath(installDir_, L"duvudo.exe").c_str(), version)) productVersion_ = version;
     std::wstring pid;
-    if (platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 260, pid))
-        channelId_ = Trim(pid);
+    if (platform::RegReadText(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"pid", platform::kSharedKey, 260, pid))
+        channelId_ = text::Trim(pid);
     CRunRecord::Get().SetInstallDir(installDir_);
     // A folder others may change is no place to load code from or to name at the next boot.
     installDirProtected_ = CheckInstallDirGuard();
@@ -180,8 +174,8 @@ void CUninstallSteps::RemoveLocalData() {
 }
 
 void CUninstallSteps::RemoveListedFiles() {
-    for (const wchar_t* list : {L"file_list", L"file_pe"})
-        for (const std::wstring& path : ListedInstallEntries(installDir_, JoinPath(kAppPathsKey, list).c_str()))
+    for (const wchar_t* list : {product_keys::kFileListKey, product_keys::kFilePeKey})
+        for (const std::wstring& path : ListedInstallEntries(installDir_, list))
             sink_.RemoveListedEntry(path);
 }
 
@@ -196,7 +190,7 @@ void CUninstallSteps::RemoveRegistry() {
         else
             Log(L"skip registry key outside the product: %s", key.c_str());
     }
-    for (const wchar_t* key : {L"Software\\ZadeViviZoraz", L"Software\\DuvuDO"})
+    for (const wchar_t* key : {product_keys::kMakerUserKey, L"Software\\DuvuDO"})
         sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); });
     sink_.RemoveKey(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView, [] {
         platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include "base/locks.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/ui_thread.h"
 #include "config/resource_unpack.h"
 #include "config/setup_config.h"
@@ -26,23 +27,14 @@ std::wstring ReadGameCenterValue(const wchar_t* name) {
     return buf;
 }
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    ::PathRemoveFileSpecW(path);
-    return path;
-}
-
 class CUninstallTask final : public IUninstallTask {
 public:
     int PreInitCheck() override {
         // A modified or damaged uninstaller no longer matches the image checksum written at
         // build time.
-        wchar_t self[MAX_PATH] = {};
-        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        if (!IsImageChecksumIntact(self)) return 2;
+        if (!IsImageChecksumIntact(ProgramPath().c_str())) return 2;
         CreateUIThreadWindow();
-        std::wstring engine = OwnFolder() + L"\\7z.dll";
+        std::wstring engine = ProgramFolder() + L"\\7z.dll";
         // The copy beside us must still be the install directory's engine.
         const std::wstring& dir = uninstaller_.installDir();
         std::wstring original = dir.empty() ? std::wstring() : dir + L"\\Utils\\7z.dll";

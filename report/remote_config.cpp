@@ -5,6 +5,8 @@
 #include <utility>
 #include "base/dry_run.h"
 #include "base/log.h"
+#include "base/paths.h"
+#include "base/product_keys.h"
 #include "build_settings.h"
 #include "cJSON.h"
 #include "platform/registry.h"
@@ -16,8 +18,6 @@ namespace {
 
 using _BaseModule::CAutoLocker;
 
-constexpr wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
-constexpr wchar_t kPidKey[] = L"Software\\ZadeViviZoraz";
 constexpr DWORD kRegisterTimeoutMs = 30000;
 
 // Deletes a cJSON tree at the end of a scope.
@@ -41,12 +41,6 @@ std::wstring ReadRegString(HKEY root, const wchar_t* subKey, const wchar_t* name
     return buf;
 }
 
-std::wstring OwnPath() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
 std::wstring FileVersionText(const std::wstring& path) {
     wchar_t version[64] = {};
     CStatistic* stat = CStatistic::Instance();
@@ -63,10 +57,10 @@ void Replace(std::wstring& text, const std::wstring& from, const std::wstring& t
 std::wstring ConfigUrl(const std::wstring& urlTemplate) {
     if (urlTemplate.empty()) return std::wstring();
     std::wstring url = urlTemplate;
-    std::wstring installDir = ReadRegString(HKEY_LOCAL_MACHINE, kAppPathsKey, L"path");
+    std::wstring installDir = ReadRegString(HKEY_LOCAL_MACHINE, product_keys::kAppPathsKey, L"path");
     Replace(url, L"{appver}", installDir.empty() ? L"" : FileVersionText(installDir + L"\\duvudo.exe"));
-    Replace(url, L"{modver}", FileVersionText(OwnPath()));
-    Replace(url, L"{pid}", ReadRegString(HKEY_CURRENT_USER, kPidKey, L"pid"));
+    Replace(url, L"{modver}", FileVersionText(ProgramPath()));
+    Replace(url, L"{pid}", ReadRegString(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"pid"));
     return url;
 }
 
@@ -341,7 +335,7 @@ bool RegisterUninstallTo(const std::wstring& url, DWORD timeoutMs, const char* t
         {"mid", WideToUtf8(mid)},
         {"mid2", WideToUtf8(mid2)},
         {"appver", WideToUtf8(appver)},
-        {"modver", WideToUtf8(FileVersionText(OwnPath()))},
+        {"modver", WideToUtf8(FileVersionText(ProgramPath()))},
         {"appname", "duvudo"},
     };
     for (const auto& member : members)

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 #include "base/dry_run.h"
+#include "base/paths.h"
+#include "base/product_keys.h"
 #include "build_settings.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
@@ -16,8 +18,6 @@
 
 namespace {
 
-constexpr wchar_t kAppPathsRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-constexpr wchar_t kPidKey[] = L"Software\\ZadeViviZoraz";
 constexpr wchar_t kQueryTemplate[] =
     L"/dot?ptype=velawp&pid={pid}&type={type}&action={action}&appver={ver}&mid={mid}&mid2={mid2}";
 constexpr DWORD kMaxOemName = 4096;       // characters
@@ -34,23 +34,10 @@ void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring
         text.replace(at, from.size(), to);
 }
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    ::PathRemoveFileSpecW(path);
-    return path;
-}
-
-std::wstring OwnPath() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return path;
-}
-
 std::wstring ReadPid() {
     wchar_t buf[kPidBytes / sizeof(wchar_t) + 1] = {};
     DWORD type = 0, size = kPidBytes;
-    if (::SHGetValueW(HKEY_CURRENT_USER, kPidKey, L"pid", &type, buf, &size) != ERROR_SUCCESS ||
+    if (::SHGetValueW(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"pid", &type, buf, &size) != ERROR_SUCCESS ||
         type != REG_SZ)
         return std::wstring();
     return buf;
@@ -59,7 +46,7 @@ std::wstring ReadPid() {
 }  // namespace
 
 OemConfig::OemConfig(const wchar_t* productName) {
-    std::wstring subKey = std::wstring(kAppPathsRoot) + productName + L".exe";
+    std::wstring subKey = std::wstring(product_keys::kAppPathsRoot) + productName + L".exe";
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | platform::kProductView, &key) !=
         ERROR_SUCCESS)
@@ -135,9 +122,9 @@ void CStatistic::FillMembers() {
         mid_ = buf;
     }
     if (mid2_.empty() && GetMid2(buf, 260)) mid2_ = buf;
-    if (ver_.empty() && GetFileVersion((OwnFolder() + L"\\duvudo.exe").c_str(), buf, 260)) ver_ = buf;
+    if (ver_.empty() && GetFileVersion((ProgramFolder() + L"\\duvudo.exe").c_str(), buf, 260)) ver_ = buf;
     if (pid_.empty()) pid_ = ReadPid();
-    if (modver_.empty() && GetFileVersion(OwnPath().c_str(), buf, 260)) modver_ = buf;
+    if (modver_.empty() && GetFileVersion(ProgramPath().c_str(), buf, 260)) modver_ = buf;
 }
 
 std::wstring CStatistic::BuildUrl(const wchar_t* action, const wchar_t* extra) {

@@ -8,8 +8,8 @@
 #include "app/run_outcome.h"
 #include "app/startup.h"
 #include "base/command_parser.h"
+#include "base/instance_mutex.h"
 #include "base/paths.h"
-#include "base/messages.h"
 #include "base/secure_folder.h"
 #include "engine/run_record.h"
 #include "platform/signer.h"
@@ -17,6 +17,7 @@
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"
+#include "ui/screens/screen_messages.h"
 
 using namespace testing_support;
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <thread>
 #include "base/instance_mutex.h"
-#include "base/messages.h"
 #include "base/singleton.h"
 #include "base/ui_thread.h"
 #include "base/xthread.h"
@@ -130,22 +129,14 @@ TEST(UIThread, HandOverDoesNothingBeforeTheWindowAndRunsSynchronouslyAfter) {
     DestroyUIThreadWindow();
 }
 
-TEST(InstanceMutex, SecondInstancePostsBringToFrontToTheMainWindow) {
-    HWND main = testing_support::CreatePlainWindow(kMainWindowClass);
-    ASSERT_NE(main, nullptr);
-
+TEST(InstanceMutex, SecondInstanceIsRefusedUntilTheFirstReleases) {
     CInstanceMutex first, second;
-    EXPECT_EQ(first.CheckSingleInstance(), 1);
-    EXPECT_EQ(second.CheckSingleInstance(), 0);
-    MSG msg;
-    EXPECT_TRUE(::PeekMessageW(&msg, main, WM_BRING_TO_FRONT, WM_BRING_TO_FRONT, PM_REMOVE));
-    EXPECT_EQ(msg.wParam, 0u);
-    EXPECT_EQ(msg.lParam, 0);
+    EXPECT_TRUE(first.Acquire());
+    EXPECT_FALSE(second.Acquire());
 
     first.Release();
     CInstanceMutex third;
-    EXPECT_EQ(third.CheckSingleInstance(), 1);  // released: the next run may go on
-    ::DestroyWindow(main);
+    EXPECT_TRUE(third.Acquire());  // released: the next run may go on
 }
 
 }  // namespace

@@ -7,8 +7,7 @@ enum ConfigFixture : unsigned {
     kEmptyResource = 211,
     kTruncatedArchive = 212,   // cut after 100 bytes
     kCorruptArchive = 213,     // packed data changed: the CRC check fails
-    kBlobTwoChunks = 214,      // 8192 bytes
-    kBlobWithRemainder = 215,  // 8292 bytes
+    kBlobTwoChunks = 214,      // 8192 bytes, not an archive
     kRootListDocument = 300,   // type ROOTLIST: the root list itself, not an archive
     kNotAList = 301,           // type ROOTLIST: a document of another kind
 };

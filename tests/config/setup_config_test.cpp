@@ -88,6 +88,8 @@ TEST_F(SetupConfigTest, InitFailures) {
         {999, L"mural.kzoprj"},                 // no such resource
         {kCorruptArchive, L"mural.kzoprj"},     // damaged archive
         {kEmptyResource, L"mural.kzoprj"},      // empty archive
+        {kTruncatedArchive, L"mural.kzoprj"},   // cut short
+        {kBlobTwoChunks, L"mural.kzoprj"},      // not an archive at all
         {kArchiveWithoutList, L"mural.kzoprj"}, // project parses, its root list is missing
         {kShippedArchive, L"other.kzoprj"},     // no such project in the archive
     };

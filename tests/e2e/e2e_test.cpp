@@ -11,13 +11,14 @@
 #include <cwctype>
 #include <string>
 #include <vector>
-#include "base/messages.h"
+#include "base/instance_mutex.h"
 #include "platform/registry.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/http_sink.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x_input.h"
 #include "tools/sample_product/inventory.h"
+#include "ui/screens/screen_messages.h"
 
 using namespace testing_support;
 using sample_product::Item;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 #include "app/startup.h"
-#include "base/messages.h"
+#include "base/instance_mutex.h"
 #include "platform/registry.h"
 #include "report/codec.h"
 #include "tests/e2e/e2e_support.h"

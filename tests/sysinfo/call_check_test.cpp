@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
-#include "base/messages.h"
+#include "base/instance_mutex.h"
 #include "report/codec.h"
 #include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"

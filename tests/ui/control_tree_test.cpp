@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <string>
 #include <vector>
-#include "base/messages.h"
 #include "tests/ui/toolkit_test_support.h"
 #include "ui/toolkit/controls.h"
+#include "ui/toolkit/layer_messages.h"
 
 using toolkit_test::Dib;
 using toolkit_test::MakeImage;

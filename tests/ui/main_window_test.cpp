@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "base/messages.h"
 #include "ui/screens/main_window.h"
 #include "ui/screens/progress_window.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/toolkit_test_support.h"
 
 namespace {
@@ -180,6 +180,22 @@ TEST(ProgressWindow, WaitForEndServesMessagesSentMeanwhile) {
     EXPECT_TRUE(answered) << "the UI thread did not answer while it waited";
     EXPECT_LT(waited, 4000u);
     ::DestroyWindow(target);
+}
+
+}  // namespace
+
+namespace {
+
+// A second instance finds the running one's main window by its class and asks it to the front.
+TEST(WakeRunningInstance, PostsBringToFrontToTheMainWindow) {
+    HWND main = testing_support::CreatePlainWindow(kMainWindowClass);
+    ASSERT_NE(main, nullptr);
+    WakeRunningInstance();
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageW(&msg, main, WM_BRING_TO_FRONT, WM_BRING_TO_FRONT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_EQ(msg.lParam, 0);
+    ::DestroyWindow(main);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 #include "base/instance_mutex.h"
 #include "base/log.h"
+#include "base/product_keys.h"
 #include "platform/registry.h"
 #include "report/remote_config.h"
 #include "ui/screens/screen_log.h"
@@ -134,7 +135,7 @@ void CMainWnd::BuildControls() {
     add(pageB_, progressBar_);
     percent_ = label(pageB_, 370, 351, 50, 22, kFont14, L"0%");
     removalAnimation_ = animation(pageB_, 144, 120, 154, 263, 40, TRUE, 0);
-    status_ = label(pageB_, 50, 379, 250, 20, kFont14, L"正在卸载.. ");
+    label(pageB_, 50, 379, 250, 20, kFont14, L"正在卸载.. ");
     root_->AddControl(pageB_);
 
     pageC_ = group();
@@ -166,7 +167,7 @@ void CMainWnd::CenterOnWorkArea() { platform::CentreInWorkArea(hwnd(), nullptr, 
 
 void CMainWnd::ReadChannel() {
     std::wstring channel;
-    if (!platform::RegReadText(HKEY_CURRENT_USER, L"Software\\ZadeViviZoraz", L"pid", platform::kSharedKey, 130,
+    if (!platform::RegReadText(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"pid", platform::kSharedKey, 130,
                                channel))
         return;
     size_t first = channel.find_first_not_of(L" \t\r\n");
@@ -304,3 +305,9 @@ void CMainWnd::Close() {
     DestroyWindow();
     ::PostQuitMessage(0);
 }
+
+void WakeRunningInstance() {
+    if (HWND other = ::FindWindowExW(nullptr, nullptr, kMainWindowClass, nullptr))
+        ::PostMessageW(other, WM_BRING_TO_FRONT, 0, 0);
+}
+

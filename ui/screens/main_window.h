@@ -2,9 +2,9 @@
 // skin. In a silent run it is never shown and only runs the same sequence of messages.
 #pragma once
 #include <windows.h>
-#include "base/messages.h"
 #include "engine/uninstall_task.h"
 #include "ui/screens/progress_window.h"
+#include "ui/screens/screen_messages.h"
 #include "ui/toolkit/base_wnd.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/layer_window.h"
@@ -16,13 +16,12 @@ public:
     void ShowWnd() override;
     void HideWnd() override {}
     void SetNotifyWnd(HWND notify) override { notify_ = notify; }
-    void SetPosWnd(HWND position) override { position_ = position; }
+    void SetPosWnd(HWND) override {}  // no window of its own to place
     void DestroyWnd() override {}
     HWND hwnd() const { return nullptr; }
 
 private:
-    HWND notify_ = nullptr;    // not owned
-    HWND position_ = nullptr;  // not owned
+    HWND notify_ = nullptr;  // not owned
 };
 
 class CMainWnd : public CLayerWindowBase<CMainWnd> {
@@ -115,7 +114,6 @@ private:
     CLayerControlGroup* pageB_ = nullptr;
     InstallProgressBar* progressBar_ = nullptr;
     CLayerLabelCtrl* percent_ = nullptr;
-    CLayerLabelCtrl* status_ = nullptr;
     CLayerAnimateCtrl* startAnimation_ = nullptr;
     CLayerAnimateCtrl* removalAnimation_ = nullptr;
     CLayerAnimateCtrl* finishedAnimation_ = nullptr;
@@ -125,3 +123,6 @@ private:
     int stage_ = 1;  // 4 once the progress window holds the removal in a silent run
     int width_ = 0, height_ = 0;
 };
+
+// Asks the main window of the instance already running, when there is one, to come to the front.
+void WakeRunningInstance();

@@ -1,6 +1,6 @@
 #include "ui/screens/message_box.h"
 #include <commctrl.h>
-#include "base/messages.h"
+#include "ui/toolkit/layer_messages.h"
 #include "ui/toolkit/skin.h"
 
 namespace {
@@ -218,11 +218,11 @@ void CMessageBox::CreateControls() {
     };
     if (layout.rightText[0]) {
         rightId_ = layout.rightId;
-        rightButton_ = button(rightId_, 225, 237, kWhite, layout.rightText);
+        button(rightId_, 225, 237, kWhite, layout.rightText);
     }
     if (layout.leftText[0]) {
         leftId_ = layout.leftId;
-        leftButton_ = button(leftId_, 38, 241, kGrey, layout.leftText);
+        button(leftId_, 38, 241, kGrey, layout.leftText);
     }
 }
 

@@ -48,8 +48,6 @@ private:
     bool OnCommand(WPARAM wp);
 
     CLayerControlRootView* root_;            // owned, with the whole tree below it
-    CLayerButtonCtrl* rightButton_ = nullptr;  // not owned: the tree keeps it
-    CLayerButtonCtrl* leftButton_ = nullptr;   // not owned: the tree keeps it
     // The off-screen surface: a 32-bit DIB section the box is rendered into and pushed from.
     HDC surfaceDc_ = nullptr;        // owned
     HBITMAP surface_ = nullptr;      // owned

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
-#include "base/messages.h"
+#include "ui/toolkit/layer_messages.h"
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;

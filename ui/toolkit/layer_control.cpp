@@ -1,6 +1,5 @@
 #include "ui/toolkit/layer_control.h"
 #include <algorithm>
-#include "base/messages.h"
 
 // ---- CLayerControlBase ----
 
