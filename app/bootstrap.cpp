@@ -134,7 +134,9 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
 
     bool silent = CCommandParser::Instance()->IsSilent();
     std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
-    if (!registered && IsDryRun()) cmd += L"  " + std::wstring(kListDirSwitch) + L"=\"" + installDir + L"\"";
+    // A dry run registers nothing: its ready run is told the install directory the real run
+    // would register again (read only in a dry run).
+    if (!registered && IsDryRun()) cmd += L"  /LISTDIR=\"" + installDir + L"\"";
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();

@@ -47,7 +47,7 @@ namespace {
 // the real run would register before starting its ready run.
 bool ListedInstallDir(std::wstring& dir) {
     std::wstring value, reason;
-    if (!IsDryRun() || !CCommandParser::Instance()->GetValue(kListDirSwitch, value) || value.empty()) return false;
+    if (!IsDryRun() || !CCommandParser::Instance()->GetValue(L"/LISTDIR", value) || value.empty()) return false;
     if (ValidateInstallDir(value, &dir, &reason)) {
         SetDryRunRegistersInstallDir(true);
         return true;

@@ -20,9 +20,6 @@ constexpr wchar_t kDamagedText[] = L"卸载程序已被破坏，请重新下载�
 constexpr wchar_t kEngineDamagedText[] = L"7z.dll文件破坏，请重新下载安装后进行卸载";
 constexpr wchar_t kAlreadyRunningText[] = L"安装或卸载程序已经在运行,点击“确定”退出";
 constexpr int kRunFolderAttempts = 10;
-// A dry run's bootstrap tells its ready run the install directory the real run would register
-// (it registers nothing itself); only a dry run reads it.
-constexpr wchar_t kListDirSwitch[] = L"/LISTDIR";
 // How long the end of a run waits for statistics events still on their way.
 constexpr DWORD kReportDrainMs = 5000;
 // Longest wait for a removal still running when the message loop ends: far beyond any real
