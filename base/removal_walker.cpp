@@ -310,7 +310,7 @@ public:
             if (Wanted(plain)) TakeFile(nullptr, L"\\??\\" + extended.substr(4), plain, plain, listed);
             return std::move(result_);
         }
-        bool removable = removeFolders_;
+        bool removable = removeFolders_ && hands_.OpensEntries();
         HANDLE h = OpenRoot(extended, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (!h && removable) {
             removable = false;
@@ -469,7 +469,8 @@ private:
             return;
         if (parent.depth + 1 >= maxDepth_) return;
         std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
-        bool removable = removeFolders_;
+        // Counting asks for no more than a listing.
+        bool removable = removeFolders_ && hands_.OpensEntries();
         // Held without delete sharing: nobody can rename it away and put a link in its place
         // while it is walked.
         NTSTATUS status = 0;
