@@ -1,4 +1,4 @@
-// Where the delete step's time goes: the engine's own DeleteTree on identical generated trees,
+// Where the delete step's time goes: the engine's own removal of an install-directory entry on identical generated trees,
 // first bare, then with the log written to its file, then with the progress as the main step
 // delivers it (a debugger line, a synchronous hand-over to a UI thread and its log line, each
 // time the value changes), against the raw walk in the same process. Last, the same with the

@@ -80,7 +80,7 @@ for round in $(seq 1 "$ROUNDS"); do
   record delete_vs_floor "$(awk -v a="$ours" -v b="$floor" 'BEGIN{print a / b}')"
   record delete_vs_peer "$(awk -v a="$ours" -v b="$peer" 'BEGIN{print a / b}')"
   record delete_log_lines "$(key delete_log_lines "$OUT/delete.txt")"
-  # Where the step's time goes: the engine's DeleteTree in one process, adding one cost at a time.
+  # Where the step's time goes: the engine's removal of an install-directory entry (MachinePlace::RemoveForRebootPlan) in one process, adding one cost at a time.
   rm -rf "$SCRATCH/parts"
   w "$BUILD/bin/bench/bench_delete_parts.exe" "$SCRATCH_WIN\\parts" "$FILES" "$FOLDERS" "$PARTS_REPEATS" >"$OUT/parts.txt"
   awk -F= '{ v[$1] = $2 } END {
@@ -182,7 +182,7 @@ row "  ours, s" delete_ours "%6.2f"
 row "  raw floor, s" delete_floor "%6.2f"
 row "  NSIS peer, s" delete_peer "%6.2f"
 row "  log lines written by the step" delete_log_lines "%6.0f"
-echo "  where the time goes: the engine's DeleteTree alone, one cost added at a time (shares; fastest of $PARTS_REPEATS)"
+echo "  where the time goes: the engine's removal alone, one cost added at a time (shares; fastest of $PARTS_REPEATS)"
 row "  the raw walk's own time" parts_floor "%6.3f"
 row "  the engine's walk, beyond the raw walk" parts_walk "%6.3f"
 row "  a log line per file, written to the log file" parts_log "%6.3f"
