@@ -557,7 +557,7 @@ std::string FormatBatchLine(const char* command, const std::wstring& path) {
 
 void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
     RebootBatch batch;
-    std::vector<std::wstring> folders;
+    std::vector<std::wstring> folders, unmoved;
     for (const std::wstring& item : leftovers) {
         if (IsFolder(::GetFileAttributesW(item.c_str()))) {
             folders.push_back(item);
@@ -570,21 +570,34 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
             PendOrBatch(target, "del /q", batch);  // the move logged "cut ... success"
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
-            MachinePlace().Remove(item);
+            unmoved.push_back(item);
         }
     }
     leftovers.clear();
 
+    // A file that could not be moved is registered only once its folder's fate is known: the
+    // folder may yet move whole, and a boot entry under the old name would then name nothing.
+    std::vector<std::pair<std::wstring, std::wstring>> moved;  // folder, where it went
+    std::vector<std::wstring> inPlace;
     for (const std::wstring& folder : folders) {
         if (RemoveFolderNow(folder)) continue;
         std::wstring target;
         if (MoveToHolding(folder.c_str(), &target)) {
-            PendOrBatch(target, "rd /s /q", batch);
+            moved.emplace_back(folder, target);
         } else {
             Log(L"cut %s to temp failed,delete by pending", folder.c_str());
-            RegisterRebootDelete(folder);
+            inPlace.push_back(folder);
         }
     }
+    // Boot deletes run in order: the files first, then the folders that held them.
+    for (const std::wstring& item : unmoved) {
+        std::wstring now = item;
+        for (const auto& folder : moved)
+            if (IsInside(item, folder.first)) now = folder.second + item.substr(folder.first.size());
+        MachinePlace().Remove(now);
+    }
+    for (const auto& folder : moved) PendOrBatch(folder.second, "rd /s /q", batch);
+    for (const std::wstring& folder : inPlace) RegisterRebootDelete(folder);
 
     SealHoldingFolders(batch);
     FinishBatch(batch);

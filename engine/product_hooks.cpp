@@ -84,6 +84,7 @@ std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& pr
     for (wchar_t c : pid)
         if (c != L'"') quoted += c;
     while (!quoted.empty() && quoted.back() == L'\\') quoted.pop_back();  // a trailing "\" would escape the quote
+    if (quoted.empty()) return data + L" --PRODUCT=" + product + L" --PID=";  // nothing to inject: the usual form
     return data + L" --PRODUCT=" + product + L" --PID=\"" + quoted + L"\"";
 }
 

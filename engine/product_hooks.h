@@ -14,7 +14,7 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
 void RunRunListHooks(const wchar_t* installDir);
 void RunFilePeHooks(const wchar_t* installDir);
 // A run_list program's command line: "<data> --PRODUCT=<product> --PID="<pid>"", the id quoted
-// and stripped of quotes and trailing backslashes.
+// and stripped of quotes and trailing backslashes; an empty id stays "--PID=", unquoted.
 std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& product, const std::wstring& pid);
 // Starts a hook program with RunProgram (signer check first when asked) and records the call
 // with its exit code; a dry run records it as planned and starts nothing.

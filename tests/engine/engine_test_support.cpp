@@ -106,6 +106,14 @@ bool LogCapture::Contains(const std::wstring& text) const {
     return Text().find(Narrow(text)) != std::string::npos;
 }
 
+int LogCapture::Count(const std::wstring& text) const {
+    const std::string log = Text(), line = Narrow(text);
+    int count = 0;
+    for (size_t at = log.find(line); !line.empty() && at != std::string::npos; at = log.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
 std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';

@@ -54,6 +54,7 @@ public:
     ~LogCapture();
     std::string Text() const;
     bool Contains(const std::wstring& text) const;
+    int Count(const std::wstring& text) const;
 
 private:
     std::wstring path_;

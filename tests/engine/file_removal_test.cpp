@@ -479,6 +479,7 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     EXPECT_TRUE(leftovers.empty());
     EXPECT_TRUE(host.running());
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"duvudo.exe") + L" to " + target + L" success"));
+    EXPECT_EQ(log_.Count(L"cut "), 1) << log_.Text();  // once per moved file
     EXPECT_TRUE(log_.Contains(L"write " + target + L" to pending success"));
     // The item, then the holding folder this run made; no ".temp" of a drive nothing made.
     std::vector<std::wstring> deletions = pending_.Deletions();
@@ -518,6 +519,26 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     EXPECT_TRUE(NewRunOnceNames().empty());
 }
 
+// Where the platform lets a folder move while a file in it is held (Wine does), the file that
+// could not move on its own is registered where the folder took it, and before the folder.
+TEST_F(FileRemovalTest, FileThatCannotMoveIsPendedWhereItsFolderEndsUp) {
+    ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
+    Touch(In(L"cache\\late.bin"));
+    Stub holder(StubPath(), L"hold \"" + In(L"cache\\late.bin") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+    LeftoverList leftovers = {In(L"cache\\late.bin"), In(L"cache")};
+
+    ScheduleLeftovers(leftovers, install_.c_str());
+
+    std::vector<std::wstring> deletions = pending_.Deletions();
+    ASSERT_GE(deletions.size(), 2u);
+    for (const std::wstring& path : deletions)
+        EXPECT_TRUE(FileExists(path)) << "a boot entry names nothing: " << Narrow(path);
+    const std::wstring folder = FileExists(In(L"cache")) ? In(L"cache") : deletions[1];
+    EXPECT_TRUE(SamePath(deletions[0], folder + L"\\late.bin")) << Narrow(deletions[0]);
+    EXPECT_TRUE(SamePath(deletions[1], folder)) << Narrow(deletions[1]);
+}
+
 TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {
     Touch(In(L"running.exe"));
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
@@ -539,6 +560,7 @@ TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) 
     std::vector<BatchLine> lines = ParseBatch(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     for (const BatchLine& line : lines) EXPECT_TRUE(line.wellFormed) << text;
+    EXPECT_EQ(log_.Count(L"write to runonce bat: "), 4) << "one line logged per line written";
     std::vector<std::wstring> held = ListNames(holding, L"{*}.tmp");
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(lines[0].command, "del /q");

@@ -235,7 +235,8 @@ TEST(RunListCommandLine, TheProductIdIsOneQuotedArgument) {
         const wchar_t* pid;
         const wchar_t* cmd;
     } rows[] = {
-        {L"", L"d --PRODUCT=duvudo --PID=\"\""},
+        {L"", L"d --PRODUCT=duvudo --PID="},
+        {L"\"\\", L"d --PRODUCT=duvudo --PID="},
         {L"home", L"d --PRODUCT=duvudo --PID=\"home\""},
         {L"a b", L"d --PRODUCT=duvudo --PID=\"a b\""},
         {L"x\" /evil \"", L"d --PRODUCT=duvudo --PID=\"x /evil \""},
@@ -288,8 +289,8 @@ TEST_F(HookTest, RunListHooks) {
     EXPECT_TRUE(Contains(rec, tpi + L"|Uninst|tpi|260\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, countDll + L"|Uninst|return=10|260\r\n" + countDll + L"|Uninst|return=10|11\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, regtestDll + L"|Uninst|/Regtest dll|260\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, pubExe + L"|\"" + pubExe + L"\" exe-signed --PRODUCT= --PID=\"\"\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, regtestExe + L"|\"" + regtestExe + L"\" /Regtest exe --PRODUCT= --PID=\"\"\r\n")) << rec;
+    EXPECT_TRUE(Contains(rec, pubExe + L"|\"" + pubExe + L"\" exe-signed --PRODUCT= --PID=\r\n")) << rec;
+    EXPECT_TRUE(Contains(rec, regtestExe + L"|\"" + regtestExe + L"\" /Regtest exe --PRODUCT= --PID=\r\n")) << rec;
     for (const wchar_t* absent : {L"unsigned", L"exe-unsigned", L"text", L"missing", L"outside", L"long name"})
         EXPECT_FALSE(Contains(rec, std::wstring(L"|") + absent)) << absent << "\n" << rec;
 
@@ -300,8 +301,8 @@ TEST_F(HookTest, RunListHooks) {
     EXPECT_TRUE(Contains(log, L" Regtest, no need to check sign.\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.TPI\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.txt\r\n")) << log;
-    EXPECT_TRUE(Contains(log, L" call exe begin, path=[" + pubExe + L"] ,cmd=[exe-signed --PRODUCT= --PID=\"\"]\r\n")) << log;
-    EXPECT_TRUE(Contains(log, L" call exe return [0], path=[" + plainExe + L"], cmd=[exe-unsigned --PRODUCT= --PID=\"\"], sync[1]\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" call exe begin, path=[" + pubExe + L"] ,cmd=[exe-signed --PRODUCT= --PID=]\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" call exe return [0], path=[" + plainExe + L"], cmd=[exe-unsigned --PRODUCT= --PID=], sync[1]\r\n")) << log;
     EXPECT_FALSE(Contains(log, text + L"]")) << log;
 }
 
