@@ -30,6 +30,13 @@ bool CopyInto(const std::wstring& from, const std::wstring& to) {
     return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
 }
 
+// A copy the ready run cannot do without: a failure says which file, since it ends the run.
+bool CopyNeeded(const std::wstring& from, const std::wstring& to) {
+    if (CopyInto(from, to)) return true;
+    Log(L"cannot copy %s to %s, error=%d", from.c_str(), to.c_str(), static_cast<int>(::GetLastError()));
+    return false;
+}
+
 std::wstring NtVersionText() {
     using Fn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -99,6 +106,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
             return false;
         }
         installDir = own;
+        Log(L"install directory not registered: the own folder %s stands in", own.c_str());
         // A dry run changes nothing: the ready run is told the install directory the real run
         // would register.
         if (!IsDryRun()) {
@@ -109,22 +117,28 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
                                       static_cast<DWORD>((own.size() + 1) * sizeof(wchar_t)));
         }
     }
-    if (!FileExists(JoinPath(installDir, kMainExe))) return false;
+    if (!FileExists(JoinPath(installDir, kMainExe))) {
+        Log(L"no %s in the install directory %s", kMainExe, installDir.c_str());
+        return false;
+    }
 
     std::wstring folder;
     // Under the system's temporary folder: in the user's %TEMP% any process of the user could
     // rename the fresh folder and put its own, with a DLL of its choosing, in its place.
-    if (!PickRunFolder(MachineTempFolder(), FreshGuid, folder)) return false;
+    if (!PickRunFolder(MachineTempFolder(), FreshGuid, folder)) {
+        Log(L"cannot make a run folder in %s", MachineTempFolder().c_str());
+        return false;
+    }
     RunFolderCleanup cleanup(folder);
 
     std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
     if (!FileExists(uninstaller)) uninstaller = JoinPath(installDir, L"Vedavure.exe");
     std::wstring copy = JoinPath(folder, L"Uninstall.exe");
-    if (!CopyInto(uninstaller, copy)) return false;
+    if (!CopyNeeded(uninstaller, copy)) return false;
     std::wstring product = JoinPath(installDir, L"product");
-    if (FileExists(product) && !CopyInto(product, JoinPath(folder, L"product"))) return false;
+    if (FileExists(product) && !CopyNeeded(product, JoinPath(folder, L"product"))) return false;
     CopyInto(JoinPath(installDir, L"Utils\\DovIVEd.dll"), JoinPath(folder, L"DovIVEd.dll"));
-    if (!CopyInto(JoinPath(installDir, L"Utils\\7z.dll"), JoinPath(folder, L"7z.dll"))) return false;
+    if (!CopyNeeded(JoinPath(installDir, L"Utils\\7z.dll"), JoinPath(folder, L"7z.dll"))) return false;
 
     ReportUninstallFrom();
 
@@ -140,7 +154,10 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();
-    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) return false;
+    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) {
+        Log(L"cannot start the ready run %s", copy.c_str());
+        return false;
+    }
     cleanup.Keep();
     g_runFolder = folder;
     return true;

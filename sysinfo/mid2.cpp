@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "base/dry_run.h"
 #include "platform/handles.h"
 #include "sysinfo/hardware.h"
 #include "sysinfo/machine_id.h"
@@ -176,6 +177,7 @@ Mid2Cache ReadMid2Cache() {
 }
 
 void WriteMid2Cache(const std::string& value, const Mid2Cache& cache) {
+    if (IsDryRun()) return;  // a dry run leaves the machine as it found it
     UniqueHKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMid2Key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS &&
         ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMid2Key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(),

@@ -248,17 +248,45 @@ protected:
 // are as they were, no hook ran and nothing was sent; only the plan, the result and the log.
 TEST_F(DryRunAndResult, DryRunChangesNothing) {
     const std::wstring engine = ExeFolder() + L"\\fixtures\\7z.dll";
+    const RegValueGuard registration(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe", L"path");
+    // The machine identifier's caches: a first computation would write them.
+    const RegValueGuard midCache[] = {{HKEY_LOCAL_MACHINE, L"Software\\Orbit2\\Dazare", L"mid"},
+                                      {HKEY_LOCAL_MACHINE, L"Software\\Orbit2\\Dazare", L"mid_old"},
+                                      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\ComOrbit", L"m2"},
+                                      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\ComOrbit", L"m2_old"}};
+    auto mainExe = [](const std::wstring& dir) { return dir + L"\\duvudo.exe"; };
     const struct {
         const char* row;
         const wchar_t* args;
-        std::function<void(const std::wstring&)> fault;
+        std::function<void(const std::wstring&)> fault, mend;
         DWORD code;
         const char* outcome;
+        const char* logLine;  // why, when the run cannot go on
     } rows[] = {
-        {"silent list", L"/S /LIST", nullptr, 0, "listed"},
-        {"silent list, waiting", L"/S /LIST /WAIT", nullptr, 0, "listed"},
+        {"silent list", L"/S /LIST", nullptr, nullptr, 0, "listed", nullptr},
+        {"silent list, waiting", L"/S /LIST /WAIT", nullptr, nullptr, 0, "listed", nullptr},
         {"damaged: no archive engine", L"/S /LIST",
-         [](const std::wstring& dir) { ::DeleteFileW((dir + L"\\Utils\\7z.dll").c_str()); }, 1603, "failed"},
+         [](const std::wstring& dir) { ::DeleteFileW((dir + L"\\Utils\\7z.dll").c_str()); },
+         [&](const std::wstring& dir) { ::CopyFileW(engine.c_str(), (dir + L"\\Utils\\7z.dll").c_str(), FALSE); },
+         1603, "failed", "cannot copy "},
+        {"no machine identifier cached yet", L"/S /LIST",
+         [&](const std::wstring&) {
+             for (const RegValueGuard& value : midCache) value.Delete();
+         },
+         nullptr, 0, "listed", nullptr},
+        {"registration gone", L"/S /LIST", [&](const std::wstring&) { registration.Delete(); },
+         [&](const std::wstring& dir) { registration.SetString(dir); }, 0, "listed",
+         "install directory not registered: the own folder "},
+        {"registration and main program gone", L"/S /LIST",
+         [&](const std::wstring& dir) {
+             registration.Delete();
+             ::MoveFileW(mainExe(dir).c_str(), (mainExe(dir) + L".away").c_str());
+         },
+         [&](const std::wstring& dir) {
+             ::MoveFileW((mainExe(dir) + L".away").c_str(), mainExe(dir).c_str());
+             registration.SetString(dir);
+         },
+         1603, "failed", "own folder refused as install directory: "},
     };
     HttpSink sink(VELA_SINK_PORT);
     ASSERT_NE(sink.port(), 0) << "the sink port is taken";
@@ -308,7 +336,10 @@ TEST_F(DryRunAndResult, DryRunChangesNothing) {
             EXPECT_NE(log.find("would keep "), std::string::npos);
             EXPECT_NE(log.find("would call "), std::string::npos);
         }
-        if (r.fault) ::CopyFileW(engine.c_str(), (installDir_ + L"\\Utils\\7z.dll").c_str(), FALSE);
+        if (r.logLine) {
+            EXPECT_NE(ReadFileBytes(log_).find(r.logLine), std::string::npos) << r.logLine;
+        }
+        if (r.mend) r.mend(installDir_);
     }
     EXPECT_TRUE(sink.Requests().empty()) << "a dry run sent " << sink.Requests().size() << " requests";
 }
