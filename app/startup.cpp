@@ -71,7 +71,7 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     ULONG_PTR gdiplus = 0;
     Gdiplus::GdiplusStartupInput gdiInput;  // version 1
     if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
-    CDefaultFace::Instance()->Select();
+    CDefaultFace::Instance()->Select(ScreenTexts() + kDamagedText + kEngineDamagedText + kAlreadyRunningText);
     g_resources.Init();
 
     SetSilentMode(start.silent ? 1 : 0);

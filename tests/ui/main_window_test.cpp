@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 #include "ui/screens/main_window.h"
+#include "ui/screens/message_box.h"
 #include "ui/screens/progress_window.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x_input.h"
 #include "tests/ui/toolkit_test_support.h"
 
 namespace {
@@ -135,6 +139,76 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"startCommandAfterTheEnd", true, true, false},
                       CloseCase{"endNoticeNeverComes", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Page B on the screen, on a system whose first Chinese face has no Latin digits (Droid Sans
+// Fallback comes before WenQuanYi here): run by the test below in a process of its own while the
+// prefix has no font replacements; skipped otherwise. With VELA_FONT_SHOTS (a Unix folder) set,
+// the pages and a message box are also photographed there for a person to look at.
+TEST(MainWindowWithoutReplacements, PercentageShowsItsDigits) {
+    if (!toolkit_test::WithoutFontReplacements()) GTEST_SKIP() << "run by the test below";
+    CDefaultFace* face = CDefaultFace::Instance();
+    face->Select(ScreenTexts() + L"安装或卸载程序已经在运行,点击“确定”退出");
+    std::printf("face: %ls, %zu face(s), chosen in %.2f ms\n", face->GetFaceName().c_str(),
+                face->GetPlan().faces.size(), face->GetSelectMs());
+    char shots[MAX_PATH] = {};
+    ::GetEnvironmentVariableA("VELA_FONT_SHOTS", shots, MAX_PATH);
+    ResInitializer resources;
+    resources.Init();
+    StandInTask task;
+    g_workerBusy = false;
+    bool quit = false;
+    {
+        CMainWnd main(&task, false, &WorkerBusy);
+        HWND h = main.CreateMain();
+        ASSERT_NE(h, nullptr);
+        PumpUntil([] { return false; }, 800, &quit);
+        ::PostMessageW(h, WM_COMMAND, CMainWnd::kStartId, 0);
+        PumpUntil([] { return false; }, 500, &quit);
+        RECT window{};
+        ::GetWindowRect(h, &window);
+        const RECT percent{window.left + 370, window.top + 351, window.left + 420, window.top + 373};
+        std::string regions[2];
+        const int percents[2] = {12, 57};
+        for (int i = 0; i < 2; ++i) {
+            ::SendMessageW(h, WM_UNINSTALL_PROGRESS, percents[i], 0);
+            PumpUntil([] { return false; }, 1200, &quit);
+            regions[i] = "/tmp/vela-percent-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(i) + ".png";
+            ASSERT_TRUE(testing_support::SaveScreen(percent, regions[i]));
+        }
+        if (shots[0]) testing_support::SaveScreen(window, std::string(shots) + "/page_b.png");
+        // ImageMagick counts the differing pixels: the same boxes for any percentage give 0.
+        std::string differing;
+        testing_support::RunOnHost("compare -metric AE '" + regions[0] + "' '" + regions[1] + "' null:; rm -f '" +
+                                       regions[0] + "' '" + regions[1] + "'",
+                                   &differing);
+        EXPECT_GT(std::atoi(differing.c_str()), 30) << "12% and 57% look the same: the digits are not drawn";
+        if (shots[0]) {
+            ::SendMessageW(h, WM_UNINSTALL_ENDED, 0, 0);
+            PumpUntil([] { return false; }, 2500, &quit);
+            testing_support::SaveScreen(window, std::string(shots) + "/page_c.png");
+        }
+        ::PostMessageW(h, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(h) && quit; }, 5000, &quit)) << "the close never ended";
+    }
+    if (shots[0]) {
+        // The box with ASCII and full-width punctuation, photographed and then answered.
+        std::thread answer([&] {
+            ::Sleep(2000);
+            testing_support::SaveScreen(RECT{0, 0, 1024, 768}, std::string(shots) + "/message_box.png");
+            testing_support::PressKeys("Return");
+        });
+        ShowMessageBox(L"安装或卸载程序已经在运行,点击“确定”退出", MB_OK);
+        answer.join();
+    }
+    resources.Release();
+    face->Release();
+}
+
+TEST(MainWindow, PercentageShowsItsDigitsWithoutTheFontReplacements) {
+    const DWORD code = toolkit_test::RunWithoutFontReplacements("MainWindowWithoutReplacements.*");
+    ASSERT_NE(code, 98u) << "the prefix had no replacements to take away";
+    EXPECT_EQ(code, 0u) << "page B without the replacements: see the output above";
+}
 
 // A silent run is closed by nobody but the removal's end notice: when that never comes, the run
 // still ends once the worker is idle instead of staying invisible for ever.

@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/x_input.h"
 #include "tests/ui/toolkit_test_support.h"
+#include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
 #include "ui/toolkit/skin.h"
 
@@ -20,7 +21,7 @@ namespace {
 class SkinEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        CDefaultFace::Instance()->Select();
+        CDefaultFace::Instance()->Select(ScreenTexts());
         resources_.Init();
     }
 

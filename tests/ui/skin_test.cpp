@@ -273,8 +273,12 @@ int CountInked(const Dib& dib, const RECT& r) {
     return n;
 }
 
+// The texts a screen draws: Chinese, digits, ASCII and full-width punctuation.
+constexpr wchar_t kScreenTexts[] = L"立即卸载保留壁纸数据正在卸载.. 期待下次再会~0123456789%确定取消"
+                                   L"安装或卸载程序已经在运行,点击“确定”退出卸载程序已被破坏，请重新下载…";
+
 TEST(Skin, ChineseTextDrawsInTheDefaultFaceWithAlpha) {
-    CDefaultFace::Instance()->Select();
+    CDefaultFace::Instance()->Select(kScreenTexts);
     GetSkin()->RegisterFont(4300, CDefaultFace::Instance()->GetFaceName(), 14, 0);
     GpFont* font = GetSkin()->GetFont(4300);
     ASSERT_NE(font, nullptr) << "the default face must exist for GDI+";
@@ -319,36 +323,176 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"noneOfThem", {L"Arial", L"Microsoft YaHei Light"}, L"宋体"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct FallbackCase {
-    const char* name;
-    std::vector<FaceCandidate> chinese;
-    const wchar_t* chosen;
+// Installed faces as fixtures: each has glyphs for the characters listed with it, or (nullptr)
+// cannot be drawn with at all.
+constexpr wchar_t kHanzi[] = L"立即卸载保留壁纸数据正在期待下次再会完成确定取消安装或程序已经运行点击退出被破坏请重新";
+const std::wstring kCjkOnly = std::wstring(kHanzi) + L"，“”…";  // as Droid Sans Fallback
+const std::wstring kLatinOnly = L".~,0123456789%“”…";            // as DejaVu Sans
+const std::wstring kEverything = std::wstring(kHanzi) + L"，“”….~,0123456789%";
+
+struct Fixture {
+    FaceCandidate face;
+    const std::wstring* glyphs;
 };
 
-class FallbackFaceChoice : public ::testing::TestWithParam<FallbackCase> {};
+struct PlanCase {
+    const char* name;
+    std::vector<Fixture> installed;
+    std::vector<std::wstring> faces;                   // the plan's faces, first the main one
+    std::vector<std::pair<wchar_t, size_t>> others;    // some characters drawn in another face
+};
 
-TEST_P(FallbackFaceChoice, PrefersASansFaceThatCoversChinese) {
-    EXPECT_EQ(FallbackFace(GetParam().chinese, L"MS Shell Dlg"), GetParam().chosen);
+class FacePlanChoice : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(FacePlanChoice, ChoosesByGlyphsCovered) {
+    std::vector<FaceCandidate> installed;
+    for (const Fixture& f : GetParam().installed) installed.push_back(f.face);
+    std::vector<std::wstring> probed;
+    GlyphProbe probe = [&](const std::wstring& face, const std::wstring& chars) {
+        probed.push_back(face);
+        std::vector<bool> has;
+        for (const Fixture& f : GetParam().installed) {
+            if (f.face.name != face || !f.glyphs) continue;
+            for (wchar_t c : chars) has.push_back(f.glyphs->find(c) != std::wstring::npos);
+        }
+        return has;
+    };
+    const FacePlan plan = PlanFaces(installed, kScreenTexts, probe, L"MS Shell Dlg");
+    EXPECT_EQ(plan.faces, GetParam().faces);
+    for (const auto& [c, face] : GetParam().others) EXPECT_EQ(plan.FaceOf(c), face) << static_cast<int>(c);
+    if (GetParam().others.empty()) {
+        EXPECT_TRUE(plan.others.empty());
+    }
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), L"@WenQuanYi Micro Hei"), 0) << "a vertical face was tried";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Skin, FallbackFaceChoice,
+    Skin, FacePlanChoice,
     ::testing::Values(
-        FallbackCase{"sansByFamilyBits", {{L"AR PL UMing", FF_ROMAN}, {L"Noto CJK", FF_SWISS}}, L"Noto CJK"},
-        FallbackCase{"sansByName", {{L"AR PL UMing", FF_ROMAN}, {L"WenQuanYi Micro Hei", FF_DONTCARE}},
-                     L"WenQuanYi Micro Hei"},
-        FallbackCase{"serifWhenNoSans", {{L"@AR PL UMing", FF_ROMAN}, {L"AR PL UMing", FF_ROMAN}}, L"AR PL UMing"},
-        FallbackCase{"verticalFacesNever", {{L"@WenQuanYi Micro Hei", FF_SWISS}}, L"MS Shell Dlg"},
-        FallbackCase{"noChineseFaceGivesTheGuiFont", {}, L"MS Shell Dlg"}),
+        PlanCase{"faceLackingDigitsIsPassedOver",
+                 {{{L"Droid Sans Fallback", FF_SWISS, true}, &kCjkOnly},
+                  {{L"WenQuanYi Micro Hei", FF_DONTCARE, true}, &kEverything}},
+                 {L"WenQuanYi Micro Hei"}, {}},
+        PlanCase{"sansBeforeSerif",
+                 {{{L"AR PL UMing", FF_ROMAN, true}, &kEverything}, {{L"Noto Sans CJK SC", FF_SWISS, true}, &kEverything}},
+                 {L"Noto Sans CJK SC"}, {}},
+        PlanCase{"serifWhenNoSansHasAll",
+                 {{{L"Droid Sans Fallback", FF_SWISS, true}, &kCjkOnly}, {{L"AR PL UMing", FF_ROMAN, true}, &kEverything}},
+                 {L"AR PL UMing"}, {}},
+        PlanCase{"faceGdiplusCannotUseIsSkipped",
+                 {{{L"Broken Hei", FF_SWISS, true}, nullptr}, {{L"WenQuanYi Micro Hei", FF_SWISS, true}, &kEverything}},
+                 {L"WenQuanYi Micro Hei"}, {}},
+        PlanCase{"noFaceHasAllGivesRunsInTheFirstFaceThatHasThem",
+                 {{{L"DejaVu Sans", FF_SWISS, false}, &kLatinOnly},
+                  {{L"Liberation Sans", FF_SWISS, false}, &kLatinOnly},
+                  {{L"Droid Sans Fallback", FF_SWISS, true}, &kCjkOnly}},
+                 {L"Droid Sans Fallback", L"DejaVu Sans"},
+                 {{L'5', 1}, {L'%', 1}, {L'~', 1}, {L'.', 1}, {L',', 1}, {L'“', 0}, {L'卸', 0}}},
+        PlanCase{"verticalFacesNever",
+                 {{{L"@WenQuanYi Micro Hei", FF_SWISS, true}, &kEverything}}, {L"MS Shell Dlg"}, {}},
+        PlanCase{"nothingUsableGivesTheGuiFont", {}, {L"MS Shell Dlg"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ink's columns and rows: where the text landed.
+RECT InkBounds(const Dib& dib) {
+    RECT b{dib.width(), dib.height(), -1, -1};
+    for (int y = 0; y < dib.height(); ++y)
+        for (int x = 0; x < dib.width(); ++x)
+            if (dib.at(x, y) >> 24) b = RECT{std::min<LONG>(b.left, x), std::min<LONG>(b.top, y),
+                                             std::max<LONG>(b.right, x + 1), std::max<LONG>(b.bottom, y + 1)};
+    return b;
+}
+
+bool SamePixels(const Dib& a, const Dib& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.at(x, y) != b.at(x, y)) return false;
+    return true;
+}
+
+// Real faces of this machine: a CJK face without Latin digits, and a Latin face.
+class TextInRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const wchar_t* face : {L"Droid Sans Fallback", L"DejaVu Sans"}) {
+            GpFontFamily* family = nullptr;
+            if (GdipCreateFontFamilyFromName(face, nullptr, &family) != Ok) GTEST_SKIP() << "not installed";
+            GdipDeleteFontFamily(family);
+        }
+        saved_ = CDefaultFace::Instance()->GetPlan();
+        FacePlan plan{{L"Droid Sans Fallback", L"DejaVu Sans"}, {}, true};
+        for (wchar_t c : std::wstring(L"0123456789%.~")) plan.others[c] = 1;
+        CDefaultFace::Instance()->UsePlan(plan);
+        GetSkin()->RegisterFont(4310, L"Droid Sans Fallback", 14, 0);
+        font_ = GetSkin()->GetFont(4310);
+        ASSERT_NE(font_, nullptr);
+    }
+    void TearDown() override {
+        GetSkin()->ReleaseAll();
+        if (!saved_.faces.empty()) CDefaultFace::Instance()->UsePlan(saved_);
+    }
+    GpFont* font_ = nullptr;
+    FacePlan saved_;
+};
+
+TEST_F(TextInRuns, DigitsAreDrawnInTheFaceThatHasThem) {
+    // In the CJK face alone both percentages would be the same three empty boxes.
+    Dib twelve(60, 24), fiftySeven(60, 24);
+    RECT r{0, 0, 60, 24};
+    DrawTextAlpha(twelve.dc(), L"12%", &r, font_, RGB(255, 255, 255), kTextVCenter | kTextNoWrap, 0xFE);
+    DrawTextAlpha(fiftySeven.dc(), L"57%", &r, font_, RGB(255, 255, 255), kTextVCenter | kTextNoWrap, 0xFE);
+    EXPECT_GT(CountInked(twelve, r), 20);
+    EXPECT_FALSE(SamePixels(twelve, fiftySeven)) << "the digits are not drawn";
+}
+
+struct AlignCase {
+    const char* name;
+    DWORD format;
+    int wantLeft, wantRight;  // where the ink's middle may lie, in pixels of a 200-wide box
+};
+
+class TextInRunsAligned : public TextInRuns, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(TextInRunsAligned, PlacesTheRunsAsOneText) {
+    Dib dib(200, 40);
+    RECT r{0, 0, 200, 40};
+    DrawOutlinedText(dib.dc(), L"正在卸载 57%", &r, font_, RGB(255, 255, 255), RGB(0, 0, 0),
+                     GetParam().format | kTextNoWrap, 0xFE);
+    const RECT ink = InkBounds(dib);
+    ASSERT_LT(ink.left, ink.right) << "nothing drawn";
+    const int middle = (ink.left + ink.right) / 2;
+    EXPECT_GE(middle, GetParam().wantLeft);
+    EXPECT_LE(middle, GetParam().wantRight);
+    if (GetParam().format & kTextVCenter) EXPECT_NEAR((ink.top + ink.bottom) / 2, 20, 4);
+    else if (GetParam().format & kTextBottom) EXPECT_GE(ink.bottom, 34);
+    else EXPECT_LE(ink.top, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Skin, TextInRunsAligned,
+    ::testing::Values(AlignCase{"left", 0, 20, 70}, AlignCase{"centred", kTextHCenter | kTextVCenter, 95, 105},
+                      AlignCase{"right", kTextRight | kTextBottom, 130, 180}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInRuns, LongTextWrapsAcrossRuns) {
+    Dib one(120, 60), wrapped(120, 60);
+    RECT r{0, 0, 120, 60};
+    const wchar_t* text = L"正在卸载请稍候 57% 期待下次再会~";
+    DrawTextAlpha(one.dc(), text, &r, font_, RGB(255, 255, 255), kTextNoWrap | kTextNoClip, 0xFE);
+    DrawTextAlpha(wrapped.dc(), text, &r, font_, RGB(255, 255, 255), 0, 0xFE);
+    EXPECT_LT(InkBounds(one).bottom, 22) << "one line without wrapping";
+    EXPECT_GT(InkBounds(wrapped).bottom, 24) << "no second line";
+    EXPECT_LE(InkBounds(wrapped).right, 120);
+}
 
 // The screens' texts on a system without any of the preferred faces. Run by the test below in a
 // process of its own while the prefix has no font replacements; skipped otherwise.
 TEST(SkinWithoutReplacements, TextsShow) {
-    if (!::GetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr, 0)) GTEST_SKIP() << "run by the test below";
+    if (!toolkit_test::WithoutFontReplacements()) GTEST_SKIP() << "run by the test below";
     CDefaultFace* face = CDefaultFace::Instance();
-    face->Select();
-    std::printf("face: %ls (preferred faces found: 0x%lx)\n", face->GetFaceName().c_str(), face->GetFaceBits());
+    face->Select(kScreenTexts);
+    std::printf("face: %ls (preferred faces found: 0x%lx), %zu face(s), chosen in %.2f ms\n",
+                face->GetFaceName().c_str(), face->GetFaceBits(), face->GetPlan().faces.size(), face->GetSelectMs());
     ResInitializer resources;
     resources.Init();
     struct Text { int font; const wchar_t* text; };
@@ -361,51 +505,31 @@ TEST(SkinWithoutReplacements, TextsShow) {
         DrawTextAlpha(dib.dc(), t.text, &r, font, RGB(255, 255, 255), kTextHCenter | kTextVCenter | kTextNoWrap, 0xFE);
         EXPECT_GT(CountInked(dib, r), 20) << "blank: font " << t.font;
     }
+    // Digits, not boxes: two percentages look different.
+    GpFont* font = GetSkin()->GetFont(kFont14);
+    Dib twelve(60, 24), fiftySeven(60, 24);
+    RECT r{0, 0, 60, 24};
+    DrawTextAlpha(twelve.dc(), L"12%", &r, font, RGB(255, 255, 255), kTextVCenter | kTextNoWrap, 0xFE);
+    DrawTextAlpha(fiftySeven.dc(), L"57%", &r, font, RGB(255, 255, 255), kTextVCenter | kTextNoWrap, 0xFE);
+    EXPECT_FALSE(SamePixels(twelve, fiftySeven)) << "the digits are not drawn in " << face->GetFaceName().c_str();
     resources.Release();
     face->Release();
 }
 
 TEST(Skin, TextsShowInAPrefixWithoutTheFontReplacements) {
-    // The prefix's replacements stand in for the YaHei faces; without them the system has none
-    // of the preferred faces, as a machine with only its own fonts.
-    const wchar_t* key = L"Software\\Wine\\Fonts\\Replacements";
-    std::vector<std::pair<std::wstring, std::wstring>> saved;
-    for (const wchar_t* name : {L"Microsoft YaHei", L"微软雅黑"}) {
-        wchar_t value[256] = {};
-        DWORD size = sizeof(value), type = 0;
-        if (::SHGetValueW(HKEY_CURRENT_USER, key, name, &type, value, &size) == ERROR_SUCCESS) {
-            saved.emplace_back(name, value);
-            ::SHDeleteValueW(HKEY_CURRENT_USER, key, name);
-        }
-    }
-    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", L"1");
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=SkinWithoutReplacements.TextsShow";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    DWORD code = ~0u;
-    if (::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        if (::WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
-        ::GetExitCodeProcess(pi.hProcess, &code);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
-    }
-    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr);
-    for (const auto& [name, value] : saved)
-        ::SHSetValueW(HKEY_CURRENT_USER, key, name.c_str(), REG_SZ, value.c_str(),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    ASSERT_EQ(saved.size(), 2u) << "the prefix had no replacements to take away";
+    const DWORD code = toolkit_test::RunWithoutFontReplacements("SkinWithoutReplacements.TextsShow");
+    ASSERT_NE(code, 98u) << "the prefix had no replacements to take away";
     EXPECT_EQ(code, 0u) << "the texts did not all show without the replacements";
 }
 
 TEST(Skin, DefaultFaceOnThisSystemIsTheChineseYaHeiName) {
     // The test prefix maps both YaHei names to the CJK font, as a Chinese Windows has them.
     CDefaultFace* face = CDefaultFace::Instance();
-    face->Select();
+    face->Select(kScreenTexts);
     EXPECT_EQ(face->GetFaceBits() & (kFaceMsYaHeiCn | kFaceMsYaHei), kFaceMsYaHeiCn | kFaceMsYaHei);
     EXPECT_EQ(face->GetFaceName(), L"微软雅黑");
+    EXPECT_EQ(face->GetPlan().faces.size(), 1u) << "the replacement face has every glyph";
+    std::printf("chosen in %.2f ms\n", face->GetSelectMs());
     ASSERT_NE(face->GetFont(), nullptr);
     LOGFONTW lf{};
     ::GetObjectW(face->GetFont(), sizeof(lf), &lf);

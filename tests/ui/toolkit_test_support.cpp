@@ -1,6 +1,10 @@
 #include "tests/ui/toolkit_test_support.h"
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shlwapi.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
@@ -74,5 +78,40 @@ void MakeImage(CImage& image, int width, int height, int frames, const std::func
     image.Attach(bitmap);
     image.SetFrameCount(frames);
 }
+
+DWORD RunWithoutFontReplacements(const char* gtestFilter) {
+    const wchar_t* key = L"Software\\Wine\\Fonts\\Replacements";
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    for (const wchar_t* name : {L"Microsoft YaHei", L"微软雅黑"}) {
+        wchar_t value[256] = {};
+        DWORD size = sizeof(value), type = 0;
+        if (::SHGetValueW(HKEY_CURRENT_USER, key, name, &type, value, &size) == ERROR_SUCCESS) {
+            saved.emplace_back(name, value);
+            ::SHDeleteValueW(HKEY_CURRENT_USER, key, name);
+        }
+    }
+    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", L"1");
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=";
+    for (const char* c = gtestFilter; *c; ++c) cmd += static_cast<wchar_t>(*c);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    DWORD code = ~0u;
+    if (::CreateProcessW(self, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (::WaitForSingleObject(pi.hProcess, 90000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    ::SetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr);
+    for (const auto& [name, value] : saved)
+        ::SHSetValueW(HKEY_CURRENT_USER, key, name.c_str(), REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    return saved.size() == 2 ? code : 98;
+}
+
+bool WithoutFontReplacements() { return ::GetEnvironmentVariableW(L"VELA_NO_FONT_REPLACEMENTS", nullptr, 0) != 0; }
 
 }  // namespace toolkit_test

@@ -35,4 +35,12 @@ private:
 // An image of `width` x `height` whose pixel (x, y) is colour(x, y) (non-premultiplied ARGB).
 void MakeImage(CImage& image, int width, int height, int frames, const std::function<Pixel(int, int)>& colour);
 
+// Runs this test program's cases matching `gtestFilter` in a process of its own while the prefix
+// has no font replacements (the YaHei names then name nothing, as on a machine with only its own
+// fonts), with VELA_NO_FONT_REPLACEMENTS set in it; the replacements are put back after. Its exit
+// code; ~0 when it could not run, or 98 when the prefix had no replacements to take away.
+DWORD RunWithoutFontReplacements(const char* gtestFilter);
+// Whether this process is such a run.
+bool WithoutFontReplacements();
+
 }  // namespace toolkit_test

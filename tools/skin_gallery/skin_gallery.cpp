@@ -4,6 +4,7 @@
 //   skin_gallery.exe [/seconds=N]   closes itself after N seconds (default 8), or on its close box
 #include <windows.h>
 #include <cwchar>
+#include <string>
 #include "platform/window.h"
 #include "ui/toolkit/controls.h"
 #include "ui/toolkit/layer_window.h"
@@ -16,6 +17,15 @@ enum : UINT {
     kProgressId, kPercentId, kMarkId, kKeepDataId, kUninstallId, kCancelId, kVersionId,
 };
 constexpr UINT kQuitTimer = 900;
+// The texts the gallery draws; the default face is chosen to have their glyphs.
+constexpr wchar_t kTitleText[] = L"Vela动态壁纸 卸载";
+constexpr wchar_t kHeadlineText[] = L"确定要卸载 Vela 动态壁纸吗？";
+constexpr wchar_t kSubText[] = L"卸载后，桌面将不再显示精美的动态壁纸";
+constexpr wchar_t kPercentText[] = L"60%";
+constexpr wchar_t kKeepDataText[] = L"保留壁纸数据";
+constexpr wchar_t kUninstallText[] = L"立即卸载";
+constexpr wchar_t kVersionText[] = L"版本 1.2.1";
+constexpr wchar_t kCancelText[] = L"取消";
 constexpr COLORREF kInk = RGB(0xFF, 0xFF, 0xFF), kInkSoft = RGB(0xB4, 0xBC, 0xD0), kAccent = RGB(0x4F, 0x7C, 0xFF);
 
 class CGalleryWnd : public CLayerWindowBase<CGalleryWnd> {
@@ -63,7 +73,7 @@ protected:
             return b;
         };
 
-        label(kTitleId, 28, 19, 220, 22, L"Vela动态壁纸 卸载", kFont14Bold, RGB(255, 255, 255), kTextVCenter | kTextNoWrap);
+        label(kTitleId, 28, 19, 220, 22, kTitleText, kFont14Bold, RGB(255, 255, 255), kTextVCenter | kTextNoWrap);
         button(kMinimiseId, 386, 21, 21, 18, 302, L"", kFont12, 0)->SetToolTip(L"最小化");
         button(kCloseId, 410, 21, 21, 18, 301, L"", kFont12, 0)->SetToolTip(L"关闭");
 
@@ -71,8 +81,8 @@ protected:
         animation(kRemovalAnimId, 148, 38, 263, 154, 40);
         animation(kDoneAnimId, 306, 60, 265, 110, 120);
 
-        label(kHeadlineId, 12, 200, 426, 30, L"确定要卸载 Vela 动态壁纸吗？", kFont18, kInk, kTextHCenter | kTextVCenter | kTextNoWrap);
-        label(kSubId, 12, 232, 426, 20, L"卸载后，桌面将不再显示精美的动态壁纸", kFont12, kInkSoft,
+        label(kHeadlineId, 12, 200, 426, 30, kHeadlineText, kFont18, kInk, kTextHCenter | kTextVCenter | kTextNoWrap);
+        label(kSubId, 12, 232, 426, 20, kSubText, kFont12, kInkSoft,
               kTextHCenter | kTextVCenter | kTextNoWrap);
 
         auto* progress = new CLayerProgress;
@@ -82,7 +92,7 @@ protected:
         progress->SetBarColor(kAccent, FALSE);
         progress->SetPos(60, FALSE);
         root_->AddControl(progress);
-        label(kPercentId, 378, 262, 50, 22, L"60%", kFont12, kInkSoft, kTextVCenter | kTextNoWrap);
+        label(kPercentId, 378, 262, 50, 22, kPercentText, kFont12, kInkSoft, kTextVCenter | kTextNoWrap);
 
         auto* mark = new CLayerImageCtrl;
         mark->Create(h, this, kMarkId, 134, 296, 32, 32);
@@ -94,13 +104,13 @@ protected:
         keep->SetImage(skin->GetImage(262));
         keep->SetFont(skin->GetFont(kFont12));
         keep->SetTextColor(kInk, FALSE);
-        keep->SetText(L"保留壁纸数据", FALSE);
+        keep->SetText(kKeepDataText, FALSE);
         keep->SetCheck(TRUE, FALSE);
         root_->AddControl(keep);
 
-        button(kUninstallId, 146, 348, 158, 45, 237, L"立即卸载", kFont16, RGB(255, 255, 255));
-        label(kVersionId, 30, 442, 160, 24, L"版本 1.2.1", kFont12, kInkSoft, kTextVCenter | kTextNoWrap);
-        button(kCancelId, 307, 438, 119, 33, 241, L"取消", kFont14, kAccent);
+        button(kUninstallId, 146, 348, 158, 45, 237, kUninstallText, kFont16, RGB(255, 255, 255));
+        label(kVersionId, 30, 442, 160, 24, kVersionText, kFont12, kInkSoft, kTextVCenter | kTextNoWrap);
+        button(kCancelId, 307, 438, 119, 33, 241, kCancelText, kFont14, kAccent);
 
         if (seconds_) SetTimer(kQuitTimer, seconds_ * 1000);
     }
@@ -136,7 +146,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
     ULONG_PTR gdiplus = 0;
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&gdiplus, &input, nullptr) != Gdiplus::Ok) return 1;
-    CDefaultFace::Instance()->Select();
+    CDefaultFace::Instance()->Select(std::wstring(kTitleText) + kHeadlineText + kSubText + kPercentText + kKeepDataText +
+                                     kUninstallText + kVersionText + kCancelText);
     ResInitializer resources;
     resources.Init();
     {

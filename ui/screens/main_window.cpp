@@ -8,11 +8,21 @@
 #include "base/product_keys.h"
 #include "platform/registry.h"
 #include "report/remote_config.h"
+#include "ui/screens/message_box.h"
 #include "ui/screens/screen_log.h"
 
 namespace {
 
 constexpr COLORREF kWhite = 0xFFFFFF;
+
+// The pages' fixed texts.
+constexpr wchar_t kStartText[] = L"立即卸载";
+constexpr wchar_t kKeepDataText[] = L"保留壁纸数据";
+constexpr wchar_t kRemovingText[] = L"正在卸载.. ";
+constexpr wchar_t kGoodbyeText[] = L"期待下次再会~";
+constexpr wchar_t kFinishText[] = L"卸载完成";
+// What the percentage can show.
+constexpr wchar_t kPercentChars[] = L"0123456789%";
 
 // Controls without a fixed id take the next value; the counter belongs to the window class and
 // is never reset.
@@ -22,6 +32,11 @@ UINT NextAutoId() {
 }
 
 }  // namespace
+
+std::wstring ScreenTexts() {
+    return std::wstring(kStartText) + kKeepDataText + kRemovingText + kGoodbyeText + kFinishText + kPercentChars +
+           MessageBoxButtonTexts();
+}
 
 void CQuestionWnd::ShowWnd() {
     ::PostMessageW(notify_, WM_SCREEN_DECISION, 3, 1);
@@ -114,13 +129,13 @@ void CMainWnd::BuildControls() {
     pageA_ = group();
     startAnimation_ = animation(pageA_, 166, 141, 110, 267, 50, FALSE, 268);
     startAnimation_->Play();
-    button(pageA_, kStartId, 141, 333, 157, 45, 237, kFont22, L"立即卸载");
+    button(pageA_, kStartId, 141, 333, 157, 45, 237, kFont22, kStartText);
     keepData_ = new CLayerCheckboxCtrl;
     keepData_->Create(h, this, NextAutoId(), 47, 433, 120, 16);
     keepData_->SetImage(skin->GetImage(262));
     keepData_->SetFont(skin->GetFont(kFont12));
     keepData_->SetTextColor(kWhite, FALSE);
-    keepData_->SetText(L"保留壁纸数据", FALSE);
+    keepData_->SetText(kKeepDataText, FALSE);
     keepData_->SetCheck(TRUE, FALSE);
     add(pageA_, keepData_);
     root_->AddControl(pageA_);
@@ -135,13 +150,13 @@ void CMainWnd::BuildControls() {
     add(pageB_, progressBar_);
     percent_ = label(pageB_, 370, 351, 50, 22, kFont14, L"0%");
     removalAnimation_ = animation(pageB_, 144, 120, 154, 263, 40, TRUE, 0);
-    label(pageB_, 50, 379, 250, 20, kFont14, L"正在卸载.. ");
+    label(pageB_, 50, 379, 250, 20, kFont14, kRemovingText);
     root_->AddControl(pageB_);
 
     pageC_ = group();
     finishedAnimation_ = animation(pageC_, 172, 130, 110, 265, 50, FALSE, 266);
-    label(pageC_, 177, 301, 150, 22, kFont16, L"期待下次再会~");
-    button(pageC_, kFinishId, 151, 354, 157, 45, 237, kFont22, L"卸载完成");
+    label(pageC_, 177, 301, 150, 22, kFont16, kGoodbyeText);
+    button(pageC_, kFinishId, 151, 354, 157, 45, 237, kFont22, kFinishText);
     root_->AddControl(pageC_);
 
     // Outside the pages: visible on all three.

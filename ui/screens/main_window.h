@@ -2,6 +2,7 @@
 // skin. In a silent run it is never shown and only runs the same sequence of messages.
 #pragma once
 #include <windows.h>
+#include <string>
 #include "engine/uninstall_task.h"
 #include "ui/screens/progress_window.h"
 #include "ui/screens/screen_messages.h"
@@ -123,6 +124,10 @@ private:
     int stage_ = 1;  // 4 once the progress window holds the removal in a silent run
     int width_ = 0, height_ = 0;
 };
+
+// Every fixed text the pages and the message box's buttons draw, with what the percentage can
+// show: what the default face must have glyphs for (the caller adds its message boxes' texts).
+std::wstring ScreenTexts();
 
 // Asks the main window of the instance already running, when there is one, to come to the front.
 void WakeRunningInstance();

@@ -34,6 +34,16 @@ ButtonLayout ButtonsOf(unsigned int buttonSet) {
 
 }  // namespace
 
+std::wstring MessageBoxButtonTexts() {
+    std::wstring texts;
+    for (unsigned int set : {MB_OK, MB_OKCANCEL, MB_YESNO}) {
+        const ButtonLayout b = ButtonsOf(set);
+        texts += b.rightText;
+        texts += b.leftText;
+    }
+    return texts;
+}
+
 void SetSilentMode(int silent) { ::InterlockedExchange(&g_silent, silent ? 1 : 0); }
 
 int ShowMessageBox(const wchar_t* text, unsigned int buttonSet) {

@@ -17,6 +17,8 @@ void SetSilentMode(int silent);
 // any other value no button. Returns the button's result (IDOK, IDCANCEL, IDYES, IDNO), IDCLOSE
 // when closed otherwise, -1 in silent mode or when the box cannot be created.
 int ShowMessageBox(const wchar_t* text, unsigned int buttonSet);
+// The texts of every button set's buttons, for the start-up's choice of faces.
+std::wstring MessageBoxButtonTexts();
 
 class CMessageBox : public platform::CDialogBase, public ILayerWindow {
 public:

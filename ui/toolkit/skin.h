@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <gdiplus.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,9 @@ public:
     // invalid image, kept and returned again without a retry. module NULL: the program itself.
     CImage* GetImage(int id, HINSTANCE module = nullptr);
     GpFont* GetFont(int id);
+    // `font` in face `face` of the default face's plan, same size and style: what draws the
+    // characters the font's own face lacks. `font` itself for face 0 or when it cannot be made.
+    GpFont* GetRunFont(GpFont* font, size_t face);
     HCURSOR GetCursor(int id);
 
     // Frees every object created so far; registrations stay. Must run before GdiplusShutdown.
@@ -129,6 +133,7 @@ private:
     std::map<int, ImageEntry> images_;
     std::map<int, FontEntry> fonts_;    // fonts owned
     std::map<int, CursorEntry> cursors_;
+    std::map<std::pair<GpFont*, size_t>, GpFont*> runFonts_;  // owned
 };
 
 inline CSkinResourceManager* GetSkin() { return CSkinResourceManager::Instance(); }
@@ -149,24 +154,56 @@ DWORD FaceBitOf(const wchar_t* family);
 // The face of the lowest set bit; "宋体" when no bit is set.
 const wchar_t* FaceFromBits(DWORD bits);
 
-// An installed family that covers Chinese (GB2312), as the enumeration reports it.
+// An installed family as the enumeration reports it.
 struct FaceCandidate {
     std::wstring name;
     BYTE pitchAndFamily;  // LOGFONT's lfPitchAndFamily
+    bool cjk = false;     // lists a Chinese, Japanese or Korean charset
 };
-// The face when none of the preferred faces is installed: the first sans family of `chinese`,
-// else its first family, else `guiFace` (the default GUI font's). Vertical ("@") faces never.
-std::wstring FallbackFace(const std::vector<FaceCandidate>& chinese, const std::wstring& guiFace);
+// Which characters of `chars` a face has a glyph for, one flag each; empty when the face cannot
+// be drawn with at all.
+using GlyphProbe = std::function<std::vector<bool>(const std::wstring& face, const std::wstring& chars)>;
+
+// The faces texts are drawn in: faces[0] draws every character but those of `others`, each of
+// which is drawn in faces[its index].
+struct FacePlan {
+    std::vector<std::wstring> faces;
+    std::map<wchar_t, size_t> others;
+    bool complete = false;  // every character has a face with its glyph
+    size_t FaceOf(wchar_t c) const {
+        auto it = others.find(c);
+        return it == others.end() ? 0 : it->second;
+    }
+};
+// The faces for `texts` when none of the preferred faces draws them all. Sans faces are tried
+// first (those listing an East Asian charset first among them), then the others: the first face
+// with a glyph for every character of `texts` draws everything. When no face has them all, the
+// face with most of them draws the text and each character it lacks is drawn in the first face
+// that has it. No face usable at all: `guiFace` alone. Vertical ("@") faces never.
+FacePlan PlanFaces(std::vector<FaceCandidate> installed, const std::wstring& texts, const GlyphProbe& probe,
+                   const std::wstring& guiFace);
 
 class CDefaultFace : public CSingletonT<CDefaultFace> {
 public:
-    // Once at start-up: finds the preferred faces installed and picks one; when there is none,
-    // an installed face that covers Chinese, else the default GUI font's. Creates the GDI font.
-    void Select();
+    // Once at start-up: finds the preferred faces installed and picks one, kept when it has a
+    // glyph for every character of `texts` (every text the screens draw). Otherwise the faces
+    // are chosen by what they cover (PlanFaces): among the faces listing Chinese, then, when
+    // they fall short, among all. Creates the GDI font.
+    void Select(const std::wstring& texts);
     // Deletes the GDI font at shutdown.
     void Release();
     HFONT GetFont() const { return font_; }
     const std::wstring& GetFaceName() const { return face_; }
+    // The face of every character: one face, or a few where no face has every glyph.
+    const FacePlan& GetPlan() const { return plan_; }
+    // Draws with a plan chosen elsewhere from now on; its first face becomes the face. Fonts
+    // already made keep their face.
+    void UsePlan(FacePlan plan) {
+        plan_ = std::move(plan);
+        if (!plan_.faces.empty()) face_ = plan_.faces[0];
+    }
+    // Start-up's cost of the choice, in milliseconds (coverage checks included).
+    double GetSelectMs() const { return selectMs_; }
     DWORD GetFaceBits() const { return bits_; }
 
 private:
@@ -175,7 +212,9 @@ private:
     ~CDefaultFace() = default;
     HFONT font_ = nullptr;  // owned
     std::wstring face_;
+    FacePlan plan_;
     DWORD bits_ = 0;
+    double selectMs_ = 0;
 };
 
 // Start-up's registration of every font, image and the cursor, and their release at shutdown.

@@ -62,6 +62,27 @@ GpFont* CSkinResourceManager::GetFont(int id) {
     return e.font;
 }
 
+GpFont* CSkinResourceManager::GetRunFont(GpFont* font, size_t face) {
+    const FacePlan& plan = CDefaultFace::Instance()->GetPlan();
+    if (!font || face == 0 || face >= plan.faces.size()) return font;
+    auto it = runFonts_.find({font, face});
+    if (it == runFonts_.end()) {
+        GpFont* made = nullptr;
+        REAL size = 0;
+        INT style = 0;
+        Unit unit = UnitPixel;
+        GpFontFamily* family = nullptr;
+        if (GdipGetFontSize(font, &size) == Ok && GdipGetFontStyle(font, &style) == Ok &&
+            GdipGetFontUnit(font, &unit) == Ok &&
+            GdipCreateFontFamilyFromName(plan.faces[face].c_str(), nullptr, &family) == Ok) {
+            if (GdipCreateFont(family, size, style, unit, &made) != Ok) made = nullptr;
+            GdipDeleteFontFamily(family);
+        }
+        it = runFonts_.emplace(std::make_pair(font, face), made).first;
+    }
+    return it->second ? it->second : font;
+}
+
 HCURSOR CSkinResourceManager::GetCursor(int id) {
     auto it = cursors_.find(id);
     if (it == cursors_.end()) return nullptr;
@@ -84,6 +105,9 @@ void CSkinResourceManager::ReleaseAll() {
         e.font = nullptr;
         e.created = false;
     }
+    for (auto& [key, font] : runFonts_)
+        if (font) GdipDeleteFont(font);
+    runFonts_.clear();
     // Cursors from LoadCursor are shared and are never destroyed.
     for (auto& [id, e] : cursors_) {
         e.cursor = nullptr;
