@@ -45,6 +45,7 @@ const char* ReasonName(int reason) {
     case KeepReason::UserData: return "user data kept";
     case KeepReason::OutsideInstallDir: return "outside the install directory";
     case KeepReason::InUse: return "in use";
+    case KeepReason::ThroughLink: return "reached through a link";
     }
     return "not listed";
 }
