@@ -17,6 +17,7 @@
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
+#include "engine/run_record.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -147,7 +148,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CopyInto(JoinPath(installDir, L"Utils\\ZURevid.dll"), JoinPath(utils, L"ZURevid.dll"));
 
     bool silent = CCommandParser::Instance()->IsSilent();
-    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"");
+    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"", CRunRecord::Get().RunId());
     // A dry run registers nothing: its ready run is told the install directory the real run
     // would register again (read only in a dry run).
     if (!registered && IsDryRun()) cmd += L"  /LISTDIR=\"" + installDir + L"\"";
@@ -229,10 +230,31 @@ bool PassesCallCheck(const CCommandParser& parser) {
     return ::lstrcmpiW(plain.c_str(), kChkWord) == 0;
 }
 
-std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token) {
+std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token,
+                                   const std::wstring& runId) {
     std::wstring cmd = commandLine ? commandLine : L"";
-    cmd += L"  /READYUNINSTALL";
+    // Appended after the caller's switches: a "/RUNID" of the caller's own is overridden.
+    cmd += L"  /READYUNINSTALL  /RUNID=" + runId;
     if (silent) cmd += L"  /CHK=" + token;
     return cmd;
+}
+
+std::wstring MakeRunId() {
+    GUID g{};
+    ::CoCreateGuid(&g);
+    wchar_t text[64] = {};
+    if (!::StringFromGUID2(g, text, 64)) return std::wstring();
+    return text;
+}
+
+bool IsRunId(const std::wstring& text) {
+    const wchar_t shape[] = L"{HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH}";
+    if (text.size() != std::wcslen(shape)) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool ok = shape[i] == L'H' ? (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') : c == shape[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 

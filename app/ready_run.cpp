@@ -130,6 +130,10 @@ RunReached ReadyRun(HINSTANCE instance) {
             if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) {
                 // Tearing the process down under a running worker would free what it uses.
                 Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
+                // What was done so far, told: the process ends before start-up's own end.
+                const RunOutcome hung = DecideOutcome(HowStarted(*CCommandParser::Instance()),
+                                                      {RunEnd::RemovalHung}, CRunRecord::Get());
+                WriteRunFiles(hung.dryRun, hung.name, hung.recordedCode);
                 ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kExitFailed));
             }
         }

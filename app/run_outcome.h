@@ -2,6 +2,8 @@
 // from how the run was started, the point it reached and the run record.
 #pragma once
 #include <windows.h>
+#include <string>
+#include <vector>
 #include "app/exit_codes.h"
 
 class CCommandParser;
@@ -20,11 +22,17 @@ struct RunStart {
     bool Waits() const { return silent && (wait || list); }
 };
 RunStart HowStarted(const CCommandParser& parser);
+// The switches given that the program does not know, as given, in order.
+std::vector<std::wstring> UnknownSwitches(const CCommandParser& parser);
+// True when the run must end at once: without "/S" it would wait for answers on a desktop nobody
+// sees (a service's session or window station), for ever.
+bool NeedsSilentHere(const RunStart& start, bool interactiveDesktop);
 
 // The point where a run ended.
 enum class RunEnd {
     IllegalCall,       // a silent ready run without this machine's "/CHK"
     ListNeedsSilent,   // "/LIST" without "/S"
+    NoDesktop,         // no "/S", and no interactive desktop to show the window on
     AlreadyRunning,    // another instance holds the single-instance guard
     Damaged,           // no usable installation: the bootstrap could not start the copy, or the
                        // ready run found no valid install directory
@@ -37,11 +45,13 @@ enum class RunEnd {
     NoReadyRunHandle,  // the bootstrap should wait, but has nothing to wait on
     WaitGaveUp,        // the ready run did not end within the bound, or its code was unreadable
     ReadyRunEnded,     // the bootstrap waited; `readyRunCode` is the ready run's own code
+    RemovalHung,       // the removal did not end within its bound: the process ends under it
 };
 
 struct RunReached {
     RunEnd end;
-    DWORD readyRunCode = 0;  // ReadyRunEnded only
+    DWORD readyRunCode = 0;     // ReadyRunEnded only
+    bool readyRunWrote = true;  // ReadyRunEnded only: the result file carries this run's id
 };
 
 struct RunOutcome {

@@ -47,6 +47,9 @@ namespace {
 RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
     HANDLE readyRun = nullptr;
     const bool waits = start.Waits();
+    // The last run's files must never be read as this one's: replaced at once, the ready run
+    // (or this process, when it ends first) replaces them again at the end.
+    WriteRunFiles(IsDryRun(), "started", kNoExitCodeYet);
     if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
         // A silent run shows no box: the log is all a deployment tool's admin will see.
         Log(L"bootstrap failed: the installation is damaged, nothing removed");
@@ -55,6 +58,10 @@ RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
     }
     if (readyRun) {
         RunReached waited = WaitForReadyRun(readyRun);
+        if (waited.end == RunEnd::ReadyRunEnded) {
+            waited.readyRunWrote = ResultFileCarries(CRunRecord::Get().RunId());
+            if (!waited.readyRunWrote) Log(L"wait for the uninstall: it ended without writing its result");
+        }
         if (IsDryRun()) RemoveRunFolder(g_runFolder);
         return waited;
     }
@@ -117,9 +124,19 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     parser->Parse(commandLine);
     CRunRecord::Get().Start();
     SetDryRun(parser->HasSwitch(L"/LIST"));
+    const RunStart start = HowStarted(*parser);
+    // The ready run goes on with the id its bootstrap made; every other run makes its own.
+    std::wstring runId;
+    const bool fromBootstrap = start.readyRun && parser->GetValue(L"/RUNID", runId) && IsRunId(runId);
+    if (!fromBootstrap) runId = MakeRunId();
+    CRunRecord::Get().SetRunId(runId);
     // Deployment tools often start programs as SYSTEM; its per-user items are not the users'.
     if (platform::RunsAsLocalSystem()) Log(L"running as SYSTEM: per-user items are SYSTEM's own, not the signed-in users'");
-    const RunStart start = HowStarted(*parser);
+    // "/SILENT", "-S" or "/qn" would otherwise start an interactive run without a word. The
+    // bootstrap names them once; its ready run, given the same line, does not again.
+    if (!fromBootstrap)
+        for (const std::wstring& name : UnknownSwitches(*parser))
+            Log(L"unknown switch ignored: %s (the switches are /S, /WAIT, /K, /LIST)", name.c_str());
 
     RunReached reached{RunEnd::IllegalCall};
     if (!PassesCallCheck(*parser)) {
@@ -130,6 +147,10 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         // Listing is for deployment tools: an interactive run with it would be a real one.
         Log(L"/LIST needs /S, exit");
         reached = {RunEnd::ListNeedsSilent};
+    } else if (NeedsSilentHere(start, platform::HasInteractiveDesktop(platform::WhereWindowsShow()))) {
+        // As SYSTEM from a deployment tool: the window would wait on a desktop nobody sees.
+        Log(L"no interactive desktop: nobody can answer the window, run with /S, exit");
+        reached = {RunEnd::NoDesktop};
     } else {
         reached = RunChosen(instance, commandLine, start, co);
     }

@@ -17,8 +17,8 @@ constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
 // Runs the whole process's life. The ready run exits with one of the codes of exit_codes.h; the
 // bootstrap exits with 0, or with "/S /WAIT" with the ready run's code (its own failure too). A
 // silent ready run without a valid "/CHK" ends with 0 ("illegal call"). DecideOutcome
-// (app/run_outcome.h) picks the code and writes nothing itself; the result file is written once,
-// at the end.
+// (app/run_outcome.h) picks the code and writes nothing itself; the result file is written at the
+// end (a bootstrap first writes one that says the run has started).
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
 
 // What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of
@@ -37,6 +37,11 @@ bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std
 std::wstring MakeChkToken();
 // False only for a silent ready run whose "/CHK" value is not this machine's token.
 bool PassesCallCheck(const CCommandParser& parser);
-// lpCmdLine + "  /READYUNINSTALL", and in a silent run "  /CHK=" + token.
-std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token);
+// lpCmdLine + "  /READYUNINSTALL  /RUNID=" + runId, and in a silent run "  /CHK=" + token.
+std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token,
+                                   const std::wstring& runId);
+// A fresh run id: a GUID in braces, upper case.
+std::wstring MakeRunId();
+// True for a run id's form, and only for it: it goes into the result file as it stands.
+bool IsRunId(const std::wstring& text);
 #include "base/paths.h"

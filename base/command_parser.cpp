@@ -5,6 +5,7 @@
 
 bool CCommandParser::Parse(const wchar_t* commandLine) {
     switches_.clear();
+    given_.clear();
     commandLine_ = commandLine ? commandLine : L"";
     int argc = 0;
     LPWSTR* argv = ::CommandLineToArgvW(commandLine_.c_str(), &argc);
@@ -22,6 +23,7 @@ bool CCommandParser::Parse(const wchar_t* commandLine) {
             name = text::Trim(token);
         }
         switches_[text::Upper(name)] = value;
+        if (!name.empty() && !text::Trim(commandLine_).empty()) given_.push_back(name);
     }
     ::LocalFree(argv);
     return true;

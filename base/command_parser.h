@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 #include "base/singleton.h"
 
 class CCommandParser : public CSingletonT<CCommandParser> {
@@ -14,8 +15,12 @@ public:
     bool GetValue(const wchar_t* name, std::wstring& value) const;
     bool IsSilent() const;
     const std::map<std::wstring, std::wstring>& switches() const { return switches_; }
+    // The names as given, in order and in their own case; none for a blank command line (where
+    // the platform names the program itself).
+    const std::vector<std::wstring>& given() const { return given_; }
 
 private:
     std::wstring commandLine_;
     std::map<std::wstring, std::wstring> switches_;
+    std::vector<std::wstring> given_;
 };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <shlwapi.h>
 #include <tlhelp32.h>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include "base/log.h"
@@ -18,6 +19,9 @@ struct JsonDeleter {
     void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// Far above any real result file (the sample product's is some 300 KB): read back whole.
+constexpr DWORD kMaxResultFileBytes = 64u << 20;
 
 // One call per path: the C library's towupper under the "chs" locale, a character at a time,
 // was a tenth of the delete step's time over thousands of files.
@@ -41,6 +45,7 @@ const char* ReasonName(int reason) {
     case KeepReason::UserData: return "user data kept";
     case KeepReason::OutsideInstallDir: return "outside the install directory";
     case KeepReason::InUse: return "in use";
+    case KeepReason::ThroughLink: return "reached through a link";
     }
     return "not listed";
 }
@@ -80,6 +85,7 @@ void CRunRecord::Start() {
     _BaseModule::CAutoLocker guard(&lock_);
     ::GetSystemTimeAsFileTime(&started_);
     installDir_.clear();
+    runId_.clear();
     installDirProtected_ = -1;
     for (auto* list : {&files_, &folders_, &shortcuts_, &keys_, &values_, &deferred_, &kept_, &hooks_}) list->clear();
     tasks_.clear();
@@ -94,6 +100,16 @@ void CRunRecord::Start() {
 void CRunRecord::SetInstallDirProtected(bool only) {
     _BaseModule::CAutoLocker guard(&lock_);
     installDirProtected_ = only ? 1 : 0;
+}
+
+void CRunRecord::SetRunId(const std::wstring& id) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    runId_ = id;
+}
+
+std::wstring CRunRecord::RunId() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return runId_;
 }
 
 void CRunRecord::SetInstallDir(const std::wstring& dir) {
@@ -240,9 +256,13 @@ std::string CRunRecord::ToJson(const char* kind, bool dryRun, bool withItems, co
     cJSON* doc = root.get();
     cJSON_AddNumberToObject(doc, "schema_version", kSchemaVersion);
     cJSON_AddStringToObject(doc, "kind", kind);
+    cJSON_AddStringToObject(doc, "run_id", Utf8(runId_).c_str());
     cJSON_AddBoolToObject(doc, "dry_run", dryRun);
     cJSON_AddStringToObject(doc, "outcome", outcome);
-    cJSON_AddNumberToObject(doc, "exit_code", exitCode);
+    if (exitCode == kNoExitCodeYet)
+        cJSON_AddNullToObject(doc, "exit_code");
+    else
+        cJSON_AddNumberToObject(doc, "exit_code", exitCode);
     cJSON_AddStringToObject(doc, "started", IsoTime(started_).c_str());
     cJSON_AddStringToObject(doc, "ended", IsoTime(now).c_str());
     cJSON_AddStringToObject(doc, "install_dir", Utf8(installDir_).c_str());
@@ -425,6 +445,28 @@ void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
     std::wstring result = JoinPath(temp, kResultFileName);
     if (!WriteFileAtomically(result, record.ToJson("result", dryRun, !dryRun, outcome, exitCode, plan)))
         Log(L"write %s failed, error=%d", result.c_str(), static_cast<int>(::GetLastError()));
+}
+
+bool ResultFileCarries(const std::wstring& runId) {
+    std::wstring temp = UserTempFolder();
+    if (temp.empty() || runId.empty()) return false;
+    const std::wstring path = JoinPath(temp, kResultFileName);
+    platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nFileSizeHigh ||
+        info.nFileSizeLow > kMaxResultFileBytes)
+        return false;
+    std::string text(info.nFileSizeLow, '\0');
+    DWORD read = 0;
+    if (!text.empty() && (!::ReadFile(file.get(), &text[0], info.nFileSizeLow, &read, nullptr) || read != info.nFileSizeLow))
+        return false;
+    JsonPtr doc(cJSON_Parse(text.c_str()));
+    const cJSON* id = doc ? cJSON_GetObjectItemCaseSensitive(doc.get(), "run_id") : nullptr;
+    const cJSON* outcome = doc ? cJSON_GetObjectItemCaseSensitive(doc.get(), "outcome") : nullptr;
+    return cJSON_IsString(id) && cJSON_IsString(outcome) && id->valuestring == Utf8(runId) &&
+           std::strcmp(outcome->valuestring, "started") != 0;
 }
 
 std::wstring RegistryKeyText(HKEY root, const std::wstring& key) {

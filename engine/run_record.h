@@ -12,10 +12,12 @@
 #include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
-enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse };
+enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink };
 
 constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
 constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";
+// The exit code of a run that has not ended: the result file's "exit_code" is null.
+constexpr int kNoExitCodeYet = -1;
 
 class CRunRecord {
 public:
@@ -26,6 +28,10 @@ public:
     // Forgets everything recorded and takes the start time.
     void Start();
     void SetInstallDir(const std::wstring& dir);
+    // The id of the run: made by the bootstrap and passed to its ready run, so that a caller can
+    // tell this run's files from an earlier run's.
+    void SetRunId(const std::wstring& id);
+    std::wstring RunId() const;
     // Whether only administrators may change the install directory (unknown until it is checked).
     void SetInstallDirProtected(bool only);
 
@@ -83,7 +89,7 @@ private:
 
     mutable _BaseModule::CCriticalSection lock_;
     FILETIME started_{};
-    std::wstring installDir_;
+    std::wstring installDir_, runId_;
     int installDirProtected_ = -1;  // -1 not checked, else 0 or 1
     std::vector<Named> files_, folders_, shortcuts_, keys_, values_, deferred_, kept_, hooks_;
     std::vector<std::wstring> tasks_, services_;
@@ -134,9 +140,11 @@ void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryR
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
 
 // The end of a run: the result file in %TEMP% and, in a dry run, the plan beside it. `outcome`
-// as the result file names it: "removed", "removed, restart needed", "listed", "repaired",
-// "not run" or "failed".
+// as the result file names it (docs/result-file.md lists them all).
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode);
+// True when %TEMP%'s result file is a run's last word for `runId`: it carries that id and an
+// outcome other than "started". A link planted at the name is not followed.
+bool ResultFileCarries(const std::wstring& runId);
 
 // "HKLM", "HKCU", "HKCR" or "HKU" followed by the key; the view as the result file names it.
 std::wstring RegistryKeyText(HKEY root, const std::wstring& key);

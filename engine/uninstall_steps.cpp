@@ -269,6 +269,7 @@ void CUninstallSteps::RemoveInstallDirFiles() {
     std::wstring link = platform::LinkOnTheWay(installDir_, std::wstring());
     if (!link.empty()) {
         Log(L"install directory refused: %s is a link", link.c_str());
+        CRunRecord::Get().Kept(installDir_, KeepReason::ThroughLink);
         return;
     }
     // One listing serves both the count and the deletion, so both meet the same entries.

@@ -18,4 +18,17 @@ bool RunsAsLocalSystem() {
     return IsLocalSystemSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
+DesktopPlace WhereWindowsShow() {
+    DesktopPlace place;
+    // Unknown counts as visible: only what is known to be unseen changes the run.
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &place.session)) place.session = ~0u;
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = ::GetProcessWindowStation();
+    place.visibleStation = !station || !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr) ||
+                           (flags.dwFlags & WSF_VISIBLE) != 0;
+    return place;
+}
+
+bool HasInteractiveDesktop(const DesktopPlace& place) { return place.session != 0 && place.visibleStation; }
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/secure_folder.h"
 #include "engine/run_record.h"
+#include "platform/account.h"
 #include "platform/signer.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -31,6 +32,16 @@ std::wstring SpecialFolderPath(int csidl) {
     wchar_t path[MAX_PATH] = {};
     ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
     return path;
+}
+
+// The run id's characters are ASCII.
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A text field of a result file, as written.
+std::string JsonText(const std::string& json, const char* field) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex(std::string("\"") + field + "\":\\s*\"([^\"]*)\""))) return "";
+    return m[1].str();
 }
 
 GUID FixedGuid() {
@@ -121,10 +132,88 @@ TEST(LibrarySearch, NamesReachTheSystemFolderOnly) {
     ::SetCurrentDirectoryW(before);
 }
 
-TEST(ReadyCommandLine, AppendsTheSwitchAndInSilentRunsTheToken) {
-    EXPECT_EQ(BuildReadyCommandLine(L"", false, L""), L"  /READYUNINSTALL");
-    EXPECT_EQ(BuildReadyCommandLine(L"/foo", false, L"tok"), L"/foo  /READYUNINSTALL");
-    EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc="), L"/S  /READYUNINSTALL  /CHK=abc=");
+TEST(ReadyCommandLine, AppendsTheSwitchTheRunIdAndInSilentRunsTheToken) {
+    const std::wstring id = L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}";
+    EXPECT_EQ(BuildReadyCommandLine(L"", false, L"", id), L"  /READYUNINSTALL  /RUNID=" + id);
+    EXPECT_EQ(BuildReadyCommandLine(L"/foo", false, L"tok", id), L"/foo  /READYUNINSTALL  /RUNID=" + id);
+    EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc=", id), L"/S  /READYUNINSTALL  /RUNID=" + id + L"  /CHK=abc=");
+    // The caller's own "/RUNID" is overridden: the last one given stands.
+    CCommandParser parser;
+    parser.Parse(BuildReadyCommandLine(L"/S /RUNID={00000000-0000-0000-0000-000000000000}", true, L"t", id).c_str());
+    std::wstring passed;
+    ASSERT_TRUE(parser.GetValue(L"/RUNID", passed));
+    EXPECT_EQ(passed, id);
+}
+
+TEST(RunId, FreshIdsHaveTheFormOnlyThatFormPasses) {
+    const std::wstring a = MakeRunId(), b = MakeRunId();
+    EXPECT_TRUE(IsRunId(a)) << ::testing::PrintToString(a);
+    EXPECT_NE(a, b);
+    const struct {
+        const wchar_t* text;
+        bool ok;
+    } rows[] = {
+        {L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}", true},
+        {L"{0a1b2c3d-abcd-beef-fedc-ba9876543210}", false},  // the form made here is upper case
+        {L"0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210", false},
+        {L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}x", false},
+        {L"{0A1B2C3D-ABCD-BEEF-FEDC-BA98765432\"}", false},
+        {L"", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(IsRunId(r.text), r.ok) << ::testing::PrintToString(std::wstring(r.text));
+}
+
+TEST(Switches, UnknownOnesAreNamedAsGivenInOrder) {
+    const struct {
+        const wchar_t* args;
+        std::vector<std::wstring> unknown;
+    } rows[] = {
+        {L"", {}},
+        {L"/S /WAIT /K /LIST /Z", {}},
+        {L"/s /wait /list", {}},
+        {L"/READYUNINSTALL /CHK=x /LISTDIR=\"C:\\V\" /RUNID={0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}", {}},
+        {L"/SILENT", {L"/SILENT"}},
+        {L"-S /qn /S", {L"-S", L"/qn"}},
+        {L"/S=1 /quiet=yes S", {L"/quiet", L"S"}},
+        {L"  /S", {}},  // the blank first token is the platform's program name
+    };
+    for (const auto& r : rows) {
+        CCommandParser parser;
+        parser.Parse(r.args);
+        EXPECT_EQ(UnknownSwitches(parser), r.unknown) << ::testing::PrintToString(std::wstring(r.args));
+    }
+}
+
+// Without "/S" a run needs someone to answer its window: not in session 0 (services and what
+// they start) nor on a window station nobody sees.
+TEST(Switches, WithoutAnInteractiveDesktopOnlyASilentRunGoesOn) {
+    const struct {
+        DWORD session;
+        bool visibleStation;
+        const wchar_t* args;
+        bool refused;
+    } rows[] = {
+        {1, true, L"", false},
+        {1, true, L"/K", false},
+        {0, true, L"", true},
+        {0, true, L"/SILENT /WAIT", true},
+        {0, true, L"/S", false},
+        {0, true, L"/Z /WAIT", false},
+        {2, false, L"/K", true},
+        {2, false, L"/S /READYUNINSTALL", false},
+        {0, false, L"/READYUNINSTALL", true},
+    };
+    for (const auto& r : rows) {
+        CCommandParser parser;
+        parser.Parse(r.args);
+        platform::DesktopPlace place;
+        place.session = r.session;
+        place.visibleStation = r.visibleStation;
+        EXPECT_EQ(NeedsSilentHere(HowStarted(parser), platform::HasInteractiveDesktop(place)), r.refused)
+            << r.session << " " << r.visibleStation << " " << ::testing::PrintToString(std::wstring(r.args));
+    }
+    // This test runs where windows are seen.
+    EXPECT_TRUE(platform::HasInteractiveDesktop(platform::WhereWindowsShow()));
 }
 
 TEST(WaitExitCode, OnlyTheFourCodesReachTheCaller) {
@@ -149,18 +238,24 @@ TEST(RunOutcome, EachStartAndEndMapsToItsCodeAndResultFile) {
         const char* name;  // nullptr: no files written
         int recordedCode;
         bool dryRun;
+        bool readyRunWrote = true;
     } rows[] = {
         // Refused before the run is chosen: the code stands, even for a bootstrap.
         {L"/S /READYUNINSTALL", RunEnd::IllegalCall, Removal::NotEnded, 0, 0, "not run", 0, false},
         {L"/S /LIST /READYUNINSTALL", RunEnd::IllegalCall, Removal::NotEnded, 0, 0, "not run", 0, true},
         {L"/LIST", RunEnd::ListNeedsSilent, Removal::NotEnded, 0, 1602, "not run", 1602, false},
         {L"/LIST /READYUNINSTALL", RunEnd::ListNeedsSilent, Removal::NotEnded, 0, 1602, "not run", 1602, false},
+        {L"", RunEnd::NoDesktop, Removal::NotEnded, 0, 1602, "no interactive desktop", 1602, false},
+        {L"/WAIT", RunEnd::NoDesktop, Removal::NotEnded, 0, 1602, "no interactive desktop", 1602, false},
+        {L"/READYUNINSTALL", RunEnd::NoDesktop, Removal::NotEnded, 0, 1602, "no interactive desktop", 1602, false},
         // The ready run answers with its own code.
         {L"/READYUNINSTALL", RunEnd::AlreadyRunning, Removal::NotEnded, 0, 1602, "not run", 1602, false},
         {L"/S /READYUNINSTALL", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, false},
         {L"/S /READYUNINSTALL", RunEnd::PreInitCheckFailed, Removal::NotEnded, 0, 1603, "failed", 1603, false},
         {L"/S /READYUNINSTALL", RunEnd::InitConfigFailed, Removal::NotEnded, 0, 1603, "failed", 1603, false},
         {L"/S /READYUNINSTALL", RunEnd::NoWindow, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /READYUNINSTALL", RunEnd::RemovalHung, Removal::NotEnded, 0, 1603, "failed", 1603, false},
+        {L"/S /LIST /READYUNINSTALL", RunEnd::RemovalHung, Removal::NotEnded, 0, 1603, "failed", 1603, true},
         {L"/READYUNINSTALL", RunEnd::WindowClosed, Removal::NotEnded, 0, 1602, "not run", 1602, false},
         {L"/S /READYUNINSTALL", RunEnd::WindowClosed, Removal::Clean, 0, 0, "removed", 0, false},
         {L"/S /READYUNINSTALL", RunEnd::WindowClosed, Removal::Deferred, 0, 3010, "removed, restart needed", 3010, false},
@@ -183,7 +278,15 @@ TEST(RunOutcome, EachStartAndEndMapsToItsCodeAndResultFile) {
         {L"/Z /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 1602, 1602, nullptr, 1602, false},
         {L"/S /LIST", RunEnd::ReadyRunEnded, Removal::NotEnded, 0, 0, nullptr, 0, false},
         {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 0xC0000005, 1603, nullptr, 1603, false},
-        {L"/S /WAIT", RunEnd::WaitGaveUp, Removal::NotEnded, 0, 1603, nullptr, 1603, false},
+        // When the ready run's own files are missing, the waiting bootstrap writes them: the
+        // caller must not read an earlier run's.
+        {L"/S /WAIT", RunEnd::WaitGaveUp, Removal::NotEnded, 0, 1603, "timed out", 1603, false},
+        {L"/S /LIST", RunEnd::WaitGaveUp, Removal::NotEnded, 0, 1603, "timed out", 1603, true},
+        {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 0xC0000005, 1603, "ended without a result", 1603, false,
+         false},
+        {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::NotEnded, 0, 0, "ended without a result", 0, false, false},
+        {L"/S /LIST", RunEnd::ReadyRunEnded, Removal::NotEnded, 1, 1603, "ended without a result", 1603, true, false},
+        // Started, with nothing to wait on: the ready run writes its own.
         {L"/S /WAIT", RunEnd::NoReadyRunHandle, Removal::NotEnded, 0, 1603, nullptr, 1603, false},
         // The bootstrap's own record says nothing of the ready run's removal.
         {L"/S /WAIT", RunEnd::ReadyRunEnded, Removal::Deferred, 0, 0, nullptr, 0, false},
@@ -197,7 +300,7 @@ TEST(RunOutcome, EachStartAndEndMapsToItsCodeAndResultFile) {
         if (r.removal != Removal::NotEnded) record.RemovalEnded();
         CCommandParser parser;
         parser.Parse(r.args);
-        RunReached reached{r.end, r.readyRunCode};
+        RunReached reached{r.end, r.readyRunCode, r.readyRunWrote};
         RunOutcome outcome = DecideOutcome(HowStarted(parser), reached, record);
         EXPECT_EQ(outcome.exitCode, r.exitCode);
         EXPECT_EQ(outcome.writesFiles, r.name != nullptr);
@@ -244,6 +347,11 @@ protected:
     std::vector<std::wstring> Env() const { return {L"VELA_RECORD=" + Record()}; }
     std::wstring Record() const { return temp_ / L"record.txt"; }
     std::wstring LogText() const { return ReadUtf8File(temp_ / L"mural_uninst.log"); }
+    // An earlier run's result file, which no caller may take for the next run's.
+    void WriteStaleResult() const {
+        WriteFileBytes(temp_ / L"mural_uninst_result.json",
+                       "{\"run_id\": \"{00000000-0000-0000-0000-000000000000}\", \"outcome\": \"removed\"}");
+    }
     // The run folders this test's runs made: in the system's temporary folder, never the user's.
     std::vector<std::wstring> RunFolders() const {
         EXPECT_TRUE(ListNames(temp_.path(), L"{*}.tmp").empty());
@@ -273,6 +381,7 @@ public:
 
 TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithAToken) {
     FakeInstall install;
+    WriteStaleResult();
     ASSERT_EQ(Run(Uninstaller(), L"/S"), 0u);
     std::wstring rec = WaitForRecord();
 
@@ -287,12 +396,19 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
 
     // The copy, not the installed file, was started, with the received line plus our switches.
     std::wsmatch m;
-    ASSERT_TRUE(std::regex_search(rec, m, std::wregex(L"^(.*)\\|(.*)/S  /READYUNINSTALL  /CHK=(\\S+)\r\n$")))
+    ASSERT_TRUE(std::regex_search(
+        rec, m, std::wregex(L"^(.*)\\|(.*)/S  /READYUNINSTALL  /RUNID=(\\{[-0-9A-F]{36}\\})  /CHK=(\\S+)\r\n$")))
         << rec;
     EXPECT_EQ(::lstrcmpiW(m[1].str().c_str(), (folder + L"\\Uninstall.exe").c_str()), 0) << m[1].str();
     wchar_t mid[260] = {};
     GetMid(mid, 260);
-    EXPECT_EQ(DecryptTextW(m[3].str(), mid), L"mufflet");
+    EXPECT_EQ(DecryptTextW(m[4].str(), mid), L"mufflet");
+    // The earlier run's result is gone at once: the file says this run has started, under the
+    // id its ready run was given, until the ready run replaces it.
+    std::string result = ReadFileBytes(temp_ / L"mural_uninst_result.json");
+    EXPECT_EQ(JsonText(result, "outcome"), "started") << result;
+    EXPECT_EQ(JsonText(result, "run_id"), Ascii(m[3].str())) << result;
+    EXPECT_NE(result.find("\"exit_code\":\tnull"), std::string::npos) << result;
 
     std::wstring log = LogText();
     // This test program started the bootstrap.
@@ -303,11 +419,67 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
         << log;
 }
 
-TEST_F(StartupRun, InteractiveBootstrapAddsNoToken) {
+TEST_F(StartupRun, InteractiveBootstrapAddsNoTokenAndNamesTheUnknownSwitch) {
     FakeInstall install;
     ASSERT_EQ(Run(Uninstaller(), L"/foo"), 0u);
     std::wstring rec = WaitForRecord();
-    EXPECT_TRUE(std::regex_search(rec, std::wregex(L"\\|.*/foo  /READYUNINSTALL\r\n$"))) << rec;
+    EXPECT_TRUE(std::regex_search(rec, std::wregex(L"\\|.*/foo  /READYUNINSTALL  /RUNID=\\{[-0-9A-F]{36}\\}\r\n$")))
+        << rec;
+    EXPECT_NE(LogText().find(L" unknown switch ignored: /foo (the switches are /S, /WAIT, /K, /LIST)\r\n"),
+              std::wstring::npos)
+        << LogText();
+}
+
+// The ready run (here a stand-in that writes nothing) ended without its result: the waiting
+// bootstrap writes it, under the id it gave, with the ready run's own code.
+TEST_F(StartupRun, WaitingBootstrapWritesTheResultItsReadyRunDidNot) {
+    FakeInstall install;
+    WriteStaleResult();
+    ASSERT_EQ(Run(Uninstaller(), L"/S /WAIT -S /qn"), 0u);
+    std::wsmatch m;
+    std::wstring rec = ReadUtf8File(Record());
+    ASSERT_TRUE(std::regex_search(rec, m, std::wregex(L"/RUNID=(\\{[-0-9A-F]{36}\\})"))) << rec;
+    std::string result = ReadFileBytes(temp_ / L"mural_uninst_result.json");
+    EXPECT_EQ(JsonText(result, "outcome"), "ended without a result") << result;
+    EXPECT_EQ(JsonText(result, "run_id"), Ascii(m[1].str())) << result;
+    EXPECT_NE(result.find("\"exit_code\":\t0,"), std::string::npos) << result;
+    std::wstring log = LogText();
+    EXPECT_NE(log.find(L" wait for the uninstall: it ended without writing its result\r\n"), std::wstring::npos) << log;
+    for (const wchar_t* unknown : {L"-S", L"/qn"})
+        EXPECT_NE(log.find(std::wstring(L" unknown switch ignored: ") + unknown + L" ("), std::wstring::npos) << log;
+}
+
+// As a service or a deployment tool running as SYSTEM would start it: on a window station
+// nobody sees. Without "/S" nothing starts and the result says why; with "/S" the run goes on.
+TEST_F(StartupRun, WithoutAnInteractiveDesktopOnlyASilentRunGoesOn) {
+    FakeInstall install;
+    HWINSTA own = ::GetProcessWindowStation();
+    HWINSTA hidden = ::CreateWindowStationW(L"VelaUnseen", 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(::SetProcessWindowStation(hidden));
+    HDESK desk = ::CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ::SetProcessWindowStation(own);
+    ASSERT_NE(desk, nullptr);
+    const wchar_t* unseen = L"VelaUnseen\\Default";
+
+    for (const wchar_t* args : {L"/WAIT", L"/SILENT /WAIT", L""}) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(args)));
+        ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
+        ::DeleteFileW((temp_ / L"mural_uninst_result.json").c_str());
+        EXPECT_EQ(RunAndWait(Uninstaller(), args, temp_.path(), Env(), kRunBound, unseen), 1602u);
+        EXPECT_NE(LogText().find(L" no interactive desktop: nobody can answer the window, run with /S, exit\r\n"),
+                  std::wstring::npos)
+            << LogText();
+        std::string result = ReadFileBytes(temp_ / L"mural_uninst_result.json");
+        EXPECT_EQ(JsonText(result, "outcome"), "no interactive desktop") << result;
+        EXPECT_NE(result.find("\"exit_code\":\t1602,"), std::string::npos) << result;
+        EXPECT_TRUE(RunFolders().empty());
+        EXPECT_FALSE(FileExists(Record()));
+    }
+    EXPECT_EQ(RunAndWait(Uninstaller(), L"/S /WAIT", temp_.path(), Env(), kRunBound, unseen), 0u);
+    EXPECT_FALSE(WaitForRecord().empty());
+    ::CloseDesktop(desk);
+    ::CloseWindowStation(hidden);
 }
 
 TEST_F(StartupRun, MissingEngineShowsTheDamagedMessageAndStartsNothing) {

@@ -361,6 +361,9 @@ TEST_F(DryRunAndResult, PlanMatchesResultAndResultMatchesTheMachine) {
     ASSERT_TRUE(sample_product::ReadRunFile(result_, &result, &error)) << error;
 
     EXPECT_FALSE(result.dryRun);
+    // Each run under its own id; the plan and the dry run's result share theirs.
+    EXPECT_EQ(result.runId.size(), 38u);
+    EXPECT_NE(result.runId, plan.runId);
     EXPECT_EQ(result.outcome, "removed, restart needed");
     EXPECT_EQ(result.exitCode, 3010);
     EXPECT_EQ(Upper(result.installDir), Upper(installDir_));

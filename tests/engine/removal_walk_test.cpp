@@ -182,6 +182,19 @@ const WalkCase kCases[] = {
          EXPECT_TRUE(CRunRecord::Get().IsRecorded(f.install_ / L"a.dll"));
          EXPECT_EQ(ReadFileBytes(f.Cache() + L"\\index"), "cache");  // nothing changed
      }},
+    {"InstallDirReachedThroughALinkIsKeptWholeAndSaysWhy",
+     [](RemovalRun& r) {
+         auto& f = r;
+         CRunRecord::Get().Start();
+         {
+             LinkedInPlace link(f.install_.path());
+             ASSERT_TRUE(link.ok());
+             ASSERT_TRUE(f.RunWhole());
+         }
+         EXPECT_EQ(ReadFileBytes(f.install_ / L"a.dll"), "x");
+         std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
+         EXPECT_NE(json.find("\"reached through a link\""), std::string::npos) << json;
+     }},
     {"LinkAtTheCache",
      [](RemovalRun& r) {
          auto& f = r;

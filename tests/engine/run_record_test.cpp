@@ -393,4 +393,47 @@ TEST(RunRecord, RunFilesNeverWriteThroughAHardLinkPlantedInTemp) {
     }
 }
 
+// A waiting bootstrap's question: did its ready run write its last word, under this run's id?
+TEST(RunRecord, ResultFileCarriesOnlyThisRunsLastWord) {
+    const std::wstring id = L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}";
+    const std::wstring earlier = L"{00000000-0000-0000-0000-000000000000}";
+    const struct {
+        const char* row;
+        const std::wstring* writtenId;  // nullptr: no file
+        const char* outcome;
+        int exitCode;
+        bool carries;
+    } rows[] = {
+        {"no file", nullptr, "", 0, false},
+        {"this run, ended", &id, "removed", 0, true},
+        {"this run, refused", &id, "not run", 1602, true},
+        {"this run, only started", &id, "started", kNoExitCodeYet, false},
+        {"an earlier run", &earlier, "removed", 0, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        TempDir temp;
+        TempFolderAt redirected(temp.path());
+        if (r.writtenId) {
+            CRunRecord::Get().Start();
+            CRunRecord::Get().SetRunId(*r.writtenId);
+            WriteRunFiles(false, r.outcome, r.exitCode);
+            Json doc(cJSON_Parse(ReadFileBytes(temp / kResultFileName).c_str()));
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(Str(doc.get(), "run_id"), Narrow(*r.writtenId));
+            const cJSON* code = cJSON_GetObjectItemCaseSensitive(doc.get(), "exit_code");
+            EXPECT_TRUE(r.exitCode == kNoExitCodeYet ? cJSON_IsNull(code) : cJSON_IsNumber(code));
+        }
+        EXPECT_EQ(ResultFileCarries(id), r.carries);
+    }
+    // Cut short, or the name a folder: not a result.
+    TempDir temp;
+    TempFolderAt redirected(temp.path());
+    WriteFileBytes(temp / kResultFileName, "{\"run_id\": \"" + Narrow(id) + "\", \"outcome\": \"removed\"");
+    EXPECT_FALSE(ResultFileCarries(id));
+    ::DeleteFileW((temp / kResultFileName).c_str());
+    ASSERT_TRUE(::CreateDirectoryW((temp / kResultFileName).c_str(), nullptr));
+    EXPECT_FALSE(ResultFileCarries(id));
+}
+
 }  // namespace

@@ -189,7 +189,7 @@ std::vector<std::wstring> ListNames(const std::wstring& folder, const std::wstri
 }
 
 HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
-             const std::vector<std::wstring>& extraEnv) {
+             const std::vector<std::wstring>& extraEnv, const wchar_t* desktop) {
     std::wstring cmd = L"\"" + exe + L"\"";
     if (!args.empty()) cmd += L" " + args;
     std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
@@ -197,6 +197,11 @@ HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstri
     std::vector<wchar_t> env = BuildEnvironment(tempDir, extraEnv);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
+    std::vector<wchar_t> desktopBuf;
+    if (desktop) {
+        desktopBuf.assign(desktop, desktop + std::wcslen(desktop) + 1);
+        si.lpDesktop = desktopBuf.data();
+    }
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(exe.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE,
                           CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
@@ -206,8 +211,8 @@ HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstri
 }
 
 DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
-                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs) {
-    HANDLE process = Start(exe, args, tempDir, extraEnv);
+                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs, const wchar_t* desktop) {
+    HANDLE process = Start(exe, args, tempDir, extraEnv, desktop);
     if (!process) return ~0u;
     DWORD code = ~0u;
     if (::WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0)

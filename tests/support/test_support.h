@@ -66,11 +66,12 @@ std::vector<std::wstring> ListNames(const std::wstring& folder, const std::wstri
 
 // Starts a program with TEMP/TMP pointed at `tempDir` and extra NAME=VALUE variables;
 // waits at most timeoutMs (killing it after that) and returns its exit code (or ~0u).
+// `desktop` ("station\\desktop"), when given, is where the process's windows would go.
 DWORD RunAndWait(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
-                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs);
+                 const std::vector<std::wstring>& extraEnv, DWORD timeoutMs, const wchar_t* desktop = nullptr);
 // Same start, without waiting; the caller owns the process handle.
 HANDLE Start(const std::wstring& exe, const std::wstring& args, const std::wstring& tempDir,
-             const std::vector<std::wstring>& extraEnv);
+             const std::vector<std::wstring>& extraEnv, const wchar_t* desktop = nullptr);
 
 // Waits for a dialog box shown by process `pid`, returns its static texts joined by "\n" (or
 // the box's own text when it draws its message itself), and

@@ -129,6 +129,7 @@ bool ReadRunFile(const std::wstring& path, RunFile* out, std::string* error) {
     const cJSON* code = cJSON_GetObjectItemCaseSensitive(doc, "exit_code");
     r.exitCode = cJSON_IsNumber(code) ? code->valueint : -1;
     r.installDir = Text(doc, "install_dir");
+    r.runId = Text(doc, "run_id");
     r.started = Text(doc, "started");
     r.ended = Text(doc, "ended");
     auto paths = [&](const char* name, std::vector<std::wstring>& list) {

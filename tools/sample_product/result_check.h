@@ -18,7 +18,7 @@ struct RunFile {
     std::string kind, outcome;
     bool dryRun = false;
     int schema = 0, exitCode = -1;
-    std::wstring installDir, started, ended;
+    std::wstring installDir, started, ended, runId;
     // Upper-cased paths and registry names, as sets of lines.
     std::vector<std::wstring> files, folders, shortcuts, keys, values, deferred;
     std::map<std::wstring, DWORD> deferredErrors;
