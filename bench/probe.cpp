@@ -484,17 +484,27 @@ int Interactive(const std::wstring& dir) {
     FrameWatch w;
     if (!WaitForFrame(ready, before, w)) std::printf("error=no first frame\n");
     PutFrame(w, CreationSeconds(ready));
+    std::printf("private_at_frame=%lu\n", static_cast<unsigned long>(PrivateBytes(ready)));
     double started = Now();
     if (w.window) ::PostMessageW(w.window, WM_COMMAND, MAKEWPARAM(kStartButtonId, BN_CLICKED), 0);
     bool finished = false, closed = false;
     double until = started + kRunBoundSeconds;
     // Sampled every 10 ms until the ready run has exited: the peak covers the start page, the
     // removal, the finished page and the close.
+    // With VELA_BENCH_MEM_TRACE set, each new peak is printed with the last log line before it:
+    // where the memory is taken.
+    const bool trace = std::getenv("VELA_BENCH_MEM_TRACE") != nullptr;
+    std::string lastLine;
     while (::WaitForSingleObject(ready, 10) == WAIT_TIMEOUT && Now() < until) {
-        w.peakPrivate = std::max(w.peakPrivate, PrivateBytes(ready));
+        SIZE_T now = PrivateBytes(ready);
         bool finishedPage = false;
-        for (const std::string& line : tail.Poll())
+        for (const std::string& line : tail.Poll()) {
             finishedPage = finishedPage || line.find(kFinishedPageLine) != std::string::npos;
+            lastLine = line;
+        }
+        if (trace && now > w.peakPrivate + 65536)
+            std::printf("peak_trace=%.3f %.2f MB after: %s\n", Now() - started, now / 1048576.0, lastLine.c_str());
+        w.peakPrivate = std::max(w.peakPrivate, now);
         if (!finished && finishedPage && w.window) {
             finished = true;
             Put("removal_s", Now() - started);
