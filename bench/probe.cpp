@@ -34,6 +34,10 @@ constexpr int kFinishButtonId = 1012;
 // Logged by the ready run once the main window has switched to its finished page.
 constexpr char kFinishedPageLine[] = "uninstall end callback";
 constexpr DWORD kPollMs = 2;
+// The ready run is looked for this often while the bootstrap runs. Its start is read from the
+// process itself (its creation time), so a quicker look gains nothing, and listing every process
+// every 2 ms, as the probe first did, took a core and the wine server from the bootstrap it timed.
+constexpr DWORD kFindMs = 20;
 // Once the silent ready run is found, its log is read this often. A watcher that wakes every
 // few milliseconds takes enough of a two-core machine's time under Wine to slow the run it
 // watches by half; the delete step's own length comes from the run's result file instead.
@@ -123,7 +127,7 @@ HANDLE WaitForReadyRun(HANDLE bootstrap) {
             ::Sleep(50);
             return FindReadyRun();
         }
-        ::Sleep(kPollMs);
+        ::Sleep(kFindMs);
     }
     return nullptr;
 }
