@@ -155,7 +155,9 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();
-    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun)) {
+    // The copy was just made in a folder this run created, which only administrators may change:
+    // nothing can be running it yet.
+    if (!RunProgram(copy.c_str(), cmd.c_str(), true, false, 0, readyRun, true)) {
         Log(L"cannot start the ready run %s", copy.c_str());
         return false;
     }

@@ -16,6 +16,7 @@
 #include "engine/run_record.h"
 #include "engine/uninstall_task.h"
 #include "platform/account.h"
+#include "platform/signer.h"
 #include "report/statistic.h"
 #include "ui/screens/main_window.h"
 #include "ui/screens/message_box.h"
@@ -27,6 +28,35 @@ namespace {
 
 // Registers the skin's fonts, images and cursor at start-up and frees them at shutdown.
 ResInitializer g_resources;
+
+// What the skin draws with: GDI+, the default face and the skin's resources. The ready run
+// always draws; a bootstrap draws only a message box, and sets them up only for one.
+class SkinDrawing {
+public:
+    void Start() {
+        if (started_) return;
+        started_ = true;
+        Gdiplus::GdiplusStartupInput input;  // version 1
+        if (Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr) != Gdiplus::Ok) gdiplus_ = 0;
+        CDefaultFace::Instance()->Select(ScreenTexts() + kDamagedText + kEngineDamagedText + kAlreadyRunningText);
+        g_resources.Init();
+    }
+    // GDI+ objects must go before GdiplusShutdown.
+    void ReleaseObjects() {
+        if (!started_) return;
+        g_resources.Release();
+        CDefaultFace::Instance()->Release();
+    }
+    void Shutdown() {
+        if (gdiplus_) Gdiplus::GdiplusShutdown(gdiplus_);
+        gdiplus_ = 0;
+    }
+
+private:
+    bool started_ = false;
+    ULONG_PTR gdiplus_ = 0;
+};
+SkinDrawing g_drawing;
 
 }  // namespace
 
@@ -53,6 +83,7 @@ RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
     if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
         // A silent run shows no box: the log is all a deployment tool's admin will see.
         Log(L"bootstrap failed: the installation is damaged, nothing removed");
+        g_drawing.Start();
         if (ShowMessageBox(kDamagedText, MB_YESNO) == IDYES) OpenProductSite();
         return {RunEnd::Damaged};
     }
@@ -75,11 +106,9 @@ RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
 
 // The run the command line chooses, between the set-up and the shutdown every such run shares.
 RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunStart& start, HRESULT co) {
-    ULONG_PTR gdiplus = 0;
-    Gdiplus::GdiplusStartupInput gdiInput;  // version 1
-    if (Gdiplus::GdiplusStartup(&gdiplus, &gdiInput, nullptr) != Gdiplus::Ok) gdiplus = 0;
-    CDefaultFace::Instance()->Select(ScreenTexts() + kDamagedText + kEngineDamagedText + kAlreadyRunningText);
-    g_resources.Init();
+    // Both runs check a signer early: the bootstrap its copy, the ready run the network library.
+    SignerCheckWarmUp signerCheck;
+    if (start.readyRun) g_drawing.Start();
 
     SetSilentMode(start.silent ? 1 : 0);
 
@@ -87,6 +116,7 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     if (!CInstanceMutex::Get().Acquire()) {
         WakeRunningInstance();
         Log(L"CheckSingleInstance failed, exit");
+        g_drawing.Start();
         ShowMessageBox(kAlreadyRunningText, MB_OK);
     } else if (!start.readyRun) {
         reached = RunBootstrap(commandLine, start);
@@ -95,15 +125,13 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     }
 
     CInstanceMutex::Get().Release();
-    // GDI+ objects must go before GdiplusShutdown.
-    g_resources.Release();
-    CDefaultFace::Instance()->Release();
+    g_drawing.ReleaseObjects();
     ShutdownUninstallTask();
     CStatistic::WaitForPendingReports(kReportDrainMs);
     DestroyUIThreadWindow();
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
-    if (gdiplus) Gdiplus::GdiplusShutdown(gdiplus);
+    g_drawing.Shutdown();
     return reached;
 }
 

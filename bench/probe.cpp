@@ -34,6 +34,10 @@ constexpr int kFinishButtonId = 1012;
 // Logged by the ready run once the main window has switched to its finished page.
 constexpr char kFinishedPageLine[] = "uninstall end callback";
 constexpr DWORD kPollMs = 2;
+// The ready run is looked for this often while the bootstrap runs. Its start is read from the
+// process itself (its creation time), so a quicker look gains nothing, and listing every process
+// every 2 ms, as the probe first did, took a core and the wine server from the bootstrap it timed.
+constexpr DWORD kFindMs = 20;
 // Once the silent ready run is found, its log is read this often. A watcher that wakes every
 // few milliseconds takes enough of a two-core machine's time under Wine to slow the run it
 // watches by half; the delete step's own length comes from the run's result file instead.
@@ -123,7 +127,7 @@ HANDLE WaitForReadyRun(HANDLE bootstrap) {
             ::Sleep(50);
             return FindReadyRun();
         }
-        ::Sleep(kPollMs);
+        ::Sleep(kFindMs);
     }
     return nullptr;
 }
@@ -484,17 +488,27 @@ int Interactive(const std::wstring& dir) {
     FrameWatch w;
     if (!WaitForFrame(ready, before, w)) std::printf("error=no first frame\n");
     PutFrame(w, CreationSeconds(ready));
+    std::printf("private_at_frame=%lu\n", static_cast<unsigned long>(PrivateBytes(ready)));
     double started = Now();
     if (w.window) ::PostMessageW(w.window, WM_COMMAND, MAKEWPARAM(kStartButtonId, BN_CLICKED), 0);
     bool finished = false, closed = false;
     double until = started + kRunBoundSeconds;
     // Sampled every 10 ms until the ready run has exited: the peak covers the start page, the
     // removal, the finished page and the close.
+    // With VELA_BENCH_MEM_TRACE set, each new peak is printed with the last log line before it:
+    // where the memory is taken.
+    const bool trace = std::getenv("VELA_BENCH_MEM_TRACE") != nullptr;
+    std::string lastLine;
     while (::WaitForSingleObject(ready, 10) == WAIT_TIMEOUT && Now() < until) {
-        w.peakPrivate = std::max(w.peakPrivate, PrivateBytes(ready));
+        SIZE_T now = PrivateBytes(ready);
         bool finishedPage = false;
-        for (const std::string& line : tail.Poll())
+        for (const std::string& line : tail.Poll()) {
             finishedPage = finishedPage || line.find(kFinishedPageLine) != std::string::npos;
+            lastLine = line;
+        }
+        if (trace && now > w.peakPrivate + 65536)
+            std::printf("peak_trace=%.3f %.2f MB after: %s\n", Now() - started, now / 1048576.0, lastLine.c_str());
+        w.peakPrivate = std::max(w.peakPrivate, now);
         if (!finished && finishedPage && w.window) {
             finished = true;
             Put("removal_s", Now() - started);

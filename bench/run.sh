@@ -192,7 +192,7 @@ row "  (progress delivered for every file instead / on change)" parts_every_file
 row "  (engine with all of these / the product's step)" parts_vs_ours "%6.2f"
 echo
 echo "2 whole silent run, bootstrap start to ready run exit (sample product, $(stat sample_files | cut -d' ' -f1) files, running)"
-row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f" "<= 5.0" "<=" 5.0
+row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f" "<= 4.0" "<=" 4.0
 row "  whole run, s" whole_s "%6.2f"
 row "  share: bootstrap (to the ready run's process start)" part_bootstrap "%6.3f"
 row "  share: ready run start-up (to the first hook)" part_startup "%6.3f"
@@ -214,7 +214,7 @@ row "  ours, s" frame_ours "%6.2f"
 row "  bare window program, s" frame_ref "%6.2f"
 echo
 echo "5 memory, peak private bytes of the ready run over an interactive uninstall"
-row "ours, MB" mem_ours_mb "%6.1f" "<= 25 MB" "<=" 25
+row "ours, MB" mem_ours_mb "%6.1f" "<= 20 MB" "<=" 20
 row "  ours / bare window program" mem_ratio "%6.2f"
 row "  bare window program, MB" mem_ref_mb "%6.1f"
 row "  start click to the finished page, s" removal_s "%6.2f"

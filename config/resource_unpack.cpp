@@ -9,7 +9,7 @@
 
 namespace {
 
-HMODULE g_engine = nullptr;  // owned for the process's life; never freed
+HMODULE g_engine = nullptr;  // owned until Unload7zEngine
 
 // Reference counting shared by the engine-facing objects below; each answers for IUnknown
 // and the interface ids it lists.
@@ -164,28 +164,37 @@ void CResourceUnpack::Reset() {
 
 namespace {
 
-// The whole file through an open handle; false when it cannot be read or is not a plain size.
-bool ReadAll(HANDLE file, std::string& bytes) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 64 * 1024 * 1024) return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD done = 0;
-    while (done < bytes.size()) {
+// Up to `size` bytes, fewer only at the file's end.
+bool ReadUpTo(HANDLE file, char* buffer, DWORD size, DWORD* got) {
+    *got = 0;
+    while (*got < size) {
         DWORD read = 0;
-        if (!::ReadFile(file, &bytes[done], static_cast<DWORD>(bytes.size() - done), &read, nullptr) || !read)
-            return false;
-        done += read;
+        if (!::ReadFile(file, buffer + *got, size - *got, &read, nullptr)) return false;
+        if (!read) break;
+        *got += read;
     }
     return true;
 }
 
-bool ReadWholeFile(const wchar_t* path, std::string& bytes) {
-    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+// Whether the open file `copy` (read from its start) has the bytes of the file at `original`,
+// compared a piece at a time: neither engine is held in memory whole.
+bool SameBytes(HANDLE copy, const wchar_t* original) {
+    HANDLE file = ::CreateFileW(original, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = ReadAll(file, bytes);
+    LARGE_INTEGER a{}, b{};
+    bool same = ::GetFileSizeEx(copy, &a) && ::GetFileSizeEx(file, &b) && a.QuadPart == b.QuadPart &&
+                a.QuadPart <= 64 * 1024 * 1024;
+    constexpr DWORD kPiece = 64 * 1024;
+    std::string x(kPiece, '\0'), y(kPiece, '\0');
+    while (same) {
+        DWORD gotX = 0, gotY = 0;
+        same = ReadUpTo(copy, &x[0], kPiece, &gotX) && ReadUpTo(file, &y[0], kPiece, &gotY) && gotX == gotY &&
+               memcmp(x.data(), y.data(), gotX) == 0;
+        if (gotX < kPiece) break;
+    }
     ::CloseHandle(file);
-    return ok;
+    return same;
 }
 
 }  // namespace
@@ -202,8 +211,7 @@ bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* original)
     if (original) {
         // The engine carries no signature of ours: the copy must be the install directory's
         // file, which only administrators write, byte for byte.
-        std::string copy, source;
-        same = ReadAll(file, copy) && ReadWholeFile(original, source) && copy == source;
+        same = SameBytes(file, original);
     }
     // Its imports come from the system folder only, never from the folder it sits in.
     HMODULE module = same ? ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : nullptr;
@@ -215,6 +223,11 @@ bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* original)
     }
     g_engine = module;
     return true;
+}
+
+void CResourceUnpack::Unload7zEngine() {
+    if (g_engine) ::FreeLibrary(g_engine);
+    g_engine = nullptr;
 }
 
 bool CResourceUnpack::ExtractToMemory(std::map<std::wstring, std::string>& members) const {

@@ -25,6 +25,9 @@ public:
     // its CreateObject entry. With `original`, also false unless the file at `path` has the same
     // bytes as the file at `original`.
     static bool Load7zEngine(const wchar_t* path, const wchar_t* original = nullptr);
+    // Frees the engine once nothing more is to be unpacked; ExtractToMemory then fails until the
+    // next Load7zEngine.
+    static void Unload7zEngine();
 
     const BYTE* data() const { return data_; }
     int size() const { return size_; }

@@ -34,10 +34,10 @@ bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSig
 }
 
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                unsigned long timeoutMs, HANDLE* process) {
+                unsigned long timeoutMs, HANDLE* process, bool fresh) {
     if (!path || !::PathFileExistsW(path)) return false;
     const wchar_t* cmd = commandLine ? commandLine : L"";
-    KillProcessByPath(path);
+    if (!fresh) KillProcessByPath(path);
     Log(L"call exe begin, path=[%s] cmd=[%s]", path, cmd);
     bool started = StartProgram(path, cmd, checkSign, wait, timeoutMs, process);
     Log(L"call exe return [%d], path=[%s], cmd=[%s], sync[%d]", started ? 1 : 0, path, cmd,

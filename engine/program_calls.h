@@ -5,10 +5,11 @@
 
 // Starts `path` with `commandLine` (CreateProcess, never the shell). With checkSign the file must be
 // publisher-signed; with wait the call waits at most timeoutMs (0: no wait). Running instances
-// of the same file are ended first. True when the process was started; then, when `process` is
-// given, it receives the process handle, which the caller closes.
+// of the same file are ended first, unless `fresh` says the file was just made where no process
+// could have started it (a list of every process is then not needed). True when the process was
+// started; then, when `process` is given, it receives the process handle, which the caller closes.
 bool RunProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                unsigned long timeoutMs, HANDLE* process = nullptr);
+                unsigned long timeoutMs, HANDLE* process = nullptr, bool fresh = false);
 
 // The start itself, without ending running instances or logging: refuses an empty, too long or
 // missing path and, with checkSign, a file that is not publisher-signed.

@@ -43,7 +43,10 @@ public:
 
     bool InitConfig(HINSTANCE module, UINT resourceId, const wchar_t* resourceType,
                     const wchar_t* fileName) override {
-        return config_.Init(module, resourceId, resourceType, fileName);
+        bool read = config_.Init(module, resourceId, resourceType, fileName);
+        // The configuration is the engine's one use in a run: its megabytes go once it is read.
+        CResourceUnpack::Unload7zEngine();
+        return read;
     }
 
     CSetupConfig& Config() { return config_; }

@@ -129,7 +129,24 @@ bool CheckSigner(const wchar_t* path, const wchar_t* expected, const wchar_t* pi
     return match;
 }
 
+DWORD WINAPI OpenRootStore(void*) {
+    // The store a chain of the verification ends in: the user's view of the trusted roots,
+    // which takes in the machine's.
+    if (HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                           CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root"))
+        ::CertCloseStore(store, 0);
+    return 0;
+}
+
 }  // namespace
+
+SignerCheckWarmUp::SignerCheckWarmUp() { thread_ = ::CreateThread(nullptr, 0, &OpenRootStore, nullptr, 0, nullptr); }
+
+SignerCheckWarmUp::~SignerCheckWarmUp() {
+    if (!thread_) return;
+    ::WaitForSingleObject(thread_, INFINITE);
+    ::CloseHandle(thread_);
+}
 
 bool IsPublisherSigned(const wchar_t* path) {
     return CheckSigner(path, kPublisherName, kPublisherKeyPins);

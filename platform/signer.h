@@ -16,6 +16,22 @@ constexpr DWORD kSearchSystemOnly = LOAD_LIBRARY_SEARCH_SYSTEM32;
 // Loads a library by its full path; its imports are found as `search` says.
 HMODULE LoadLibraryBeside(const wchar_t* path, DWORD search = kSearchBesideAndSystem);
 
+// The first signer check of a process opens the machine's trusted root store and loads the trust
+// libraries, much of that check's time. A process that will check a signer starts this early:
+// a thread opens the store meanwhile, and the check later finds it ready. The check itself is
+// unchanged. The thread is waited for when the object goes, so no process ends in the middle of
+// the store's opening.
+class SignerCheckWarmUp {
+public:
+    SignerCheckWarmUp();
+    ~SignerCheckWarmUp();
+    SignerCheckWarmUp(const SignerCheckWarmUp&) = delete;
+    SignerCheckWarmUp& operator=(const SignerCheckWarmUp&) = delete;
+
+private:
+    HANDLE thread_ = nullptr;
+};
+
 enum class SignedLoad { Loaded, NotSigned, NotLoaded };
 // Loads `path` only when it carries the publisher's signature. The file stays open without write
 // or delete sharing from the check until the load is done, so the file checked is the file loaded.

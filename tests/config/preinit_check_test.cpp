@@ -87,6 +87,9 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         {"damaged engine", false, "not a library", "pre init check failed, ret = 3", 1603},
         // Loadable, but not the install directory's engine (one byte appended).
         {"swapped engine", false, "real+", "pre init check failed, ret = 3", 1603},
+        // The same size, one byte changed at the very end: compared piece by piece, the last
+        // piece counts too.
+        {"altered engine", false, "real^", "pre init check failed, ret = 3", 1603},
         {"modified program", true, "real", "pre init check failed, ret = 2", 1603},
     };
     for (const Case& c : cases) {
@@ -106,6 +109,8 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         if (c.engine)
             Place(L"7z.dll", std::string(c.engine) == "real"    ? engine
                              : std::string(c.engine) == "real+" ? engine + "x"
+                             : std::string(c.engine) == "real^" ? engine.substr(0, engine.size() - 1) +
+                                                                      static_cast<char>(engine.back() ^ 1)
                                                                 : c.engine);
         DWORD code = ~0u;
         std::string log = Run(&code);
