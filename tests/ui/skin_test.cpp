@@ -110,6 +110,37 @@ INSTANTIATE_TEST_SUITE_P(Skin, DrawFrameThreePart,
                                            FrameThreePartCase{"ownWidth", 40, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The removal animation's strip (50 square frames) is held as the runs of its frames' visible
+// pixels; every frame drawn from them is the frame drawn from the whole strip, pixel for pixel.
+TEST(Skin, LargeStripHeldAsRunsDrawsEachFrameAsTheWholeStripDoes) {
+    CImage runs, whole;
+    ASSERT_TRUE(runs.LoadFromResourceOnDemand(263, nullptr, L"PNG"));
+    ASSERT_TRUE(whole.LoadFromResource(263, nullptr, L"PNG"));
+    const int frames = 50, side = runs.GetHeight();
+    ASSERT_EQ(runs.GetWidth(), frames * side);
+    runs.SetFrameCount(frames);
+    whole.SetFrameCount(frames);
+    for (int frame : {0, 1, 24, 49, 50 /* out of range: frame 0 */}) {
+        Dib a(side, side), b(side, side);
+        runs.DrawFrame(a.dc(), 0, 0, side, side, frame);
+        whole.DrawFrame(b.dc(), 0, 0, side, side, frame);
+        int inked = 0, differ = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                inked += a.at(x, y) != 0;
+                differ += a.at(x, y) != b.at(x, y);
+            }
+        EXPECT_GT(inked, 0) << "frame " << frame;
+        EXPECT_EQ(differ, 0) << "frame " << frame;
+    }
+    EXPECT_TRUE(runs.HoldsSparseFrames());
+    EXPECT_FALSE(runs.IsPurged());
+    EXPECT_FALSE(whole.HoldsSparseFrames()) << "an image decoded whole stays whole";
+    runs.Purge();
+    EXPECT_TRUE(runs.IsPurged());
+    EXPECT_FALSE(runs.HoldsSparseFrames());
+}
+
 TEST(Skin, ImageFromAResourceIsDecodedOnDemandAndAfterAPurge) {
     // The skin's button strip embedded in this program: its size comes from the header alone.
     CImage image;

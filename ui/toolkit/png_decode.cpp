@@ -3,6 +3,7 @@
 #include <wincodec.h>
 #include <zlib.h>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace Gdiplus;
@@ -66,33 +67,24 @@ private:
 
 }  // namespace
 
-GpBitmap* DecodePngByRows(const BYTE* bytes, DWORD size) {
+bool ReadPngRows(const BYTE* bytes, DWORD size, const std::function<bool(DWORD, DWORD)>& begin,
+                 const std::function<void(DWORD, const BYTE*)>& row) {
     static const BYTE kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!bytes || size < 33 || std::memcmp(bytes, kSignature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
-        return nullptr;
+        return false;
     const DWORD width = BigEndian32(bytes + 16), height = BigEndian32(bytes + 20);
     const BYTE depth = bytes[24], colour = bytes[25], interlace = bytes[28];
     if (width == 0 || height == 0 || width > 0x8000 || height > 0x8000 || depth != 8 || (colour != 6 && colour != 2) ||
         bytes[26] != 0 || bytes[27] != 0 || interlace != 0)
-        return nullptr;
+        return false;
     const int bpp = colour == 6 ? 4 : 3;
     const size_t rowLength = static_cast<size_t>(width) * bpp;
 
     Inflater inflater;
-    if (!inflater.ok()) return nullptr;
-    GpBitmap* bitmap = nullptr;
-    if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, PixelFormat32bppPARGB, nullptr,
-                                  &bitmap) != Ok)
-        return nullptr;
-    GpRect all{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    BitmapData data{};
-    if (GdipBitmapLockBits(bitmap, &all, ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Ok) {
-        GdipDisposeImage(bitmap);
-        return nullptr;
-    }
+    if (!inflater.ok() || !begin(width, height)) return false;
 
     // The filter byte, then the row; the row above stays beside it for the filters.
-    std::vector<BYTE> row(1 + rowLength), prev(1 + rowLength, 0);
+    std::vector<BYTE> raw(1 + rowLength), prev(1 + rowLength, 0), out(static_cast<size_t>(width) * 4);
     size_t filled = 0;
     DWORD y = 0;
     bool failed = false, ended = false;
@@ -109,29 +101,30 @@ GpBitmap* DecodePngByRows(const BYTE* bytes, DWORD size) {
             z.next_in = const_cast<Bytef*>(bytes + at + 8);
             z.avail_in = length;
             while (z.avail_in > 0 && y < height) {
-                z.next_out = row.data() + filled;
-                z.avail_out = static_cast<uInt>(row.size() - filled);
+                z.next_out = raw.data() + filled;
+                z.avail_out = static_cast<uInt>(raw.size() - filled);
                 const int r = inflate(&z, Z_NO_FLUSH);
                 if (r != Z_OK && r != Z_STREAM_END) {
                     failed = true;
                     break;
                 }
-                filled = row.size() - z.avail_out;
-                if (filled == row.size()) {
-                    if (!Unfilter(row[0], row.data() + 1, prev.data() + 1, rowLength, bpp)) {
+                filled = raw.size() - z.avail_out;
+                if (filled == raw.size()) {
+                    if (!Unfilter(raw[0], raw.data() + 1, prev.data() + 1, rowLength, bpp)) {
                         failed = true;
                         break;
                     }
-                    BYTE* out = static_cast<BYTE*>(data.Scan0) + static_cast<size_t>(y) * data.Stride;
-                    const BYTE* in = row.data() + 1;
-                    for (DWORD x = 0; x < width; ++x, in += bpp, out += 4) {
+                    const BYTE* in = raw.data() + 1;
+                    BYTE* o = out.data();
+                    for (DWORD x = 0; x < width; ++x, in += bpp, o += 4) {
                         const BYTE a = bpp == 4 ? in[3] : 255;
-                        out[0] = Premultiply(in[2], a);
-                        out[1] = Premultiply(in[1], a);
-                        out[2] = Premultiply(in[0], a);
-                        out[3] = a;
+                        o[0] = Premultiply(in[2], a);
+                        o[1] = Premultiply(in[1], a);
+                        o[2] = Premultiply(in[0], a);
+                        o[3] = a;
                     }
-                    row.swap(prev);
+                    row(y, out.data());
+                    raw.swap(prev);
                     filled = 0;
                     ++y;
                 }
@@ -143,10 +136,30 @@ GpBitmap* DecodePngByRows(const BYTE* bytes, DWORD size) {
         }
         at += 12 + length;
     }
-    GdipBitmapUnlockBits(bitmap, &data);
-    if (failed || y != height) {
+    return !failed && y == height;
+}
+
+GpBitmap* DecodePngByRows(const BYTE* bytes, DWORD size) {
+    GpBitmap* bitmap = nullptr;
+    BitmapData data{};
+    bool locked = false;
+    auto begin = [&](DWORD width, DWORD height) {
+        if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, PixelFormat32bppPARGB,
+                                      nullptr, &bitmap) != Ok)
+            return false;
+        GpRect all{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+        locked = GdipBitmapLockBits(bitmap, &all, ImageLockModeWrite, PixelFormat32bppPARGB, &data) == Ok;
+        return locked;
+    };
+    auto row = [&](DWORD y, const BYTE* bgra) {
+        std::memcpy(static_cast<BYTE*>(data.Scan0) + static_cast<size_t>(y) * data.Stride, bgra,
+                    static_cast<size_t>(data.Width) * 4);
+    };
+    const bool read = ReadPngRows(bytes, size, begin, row);
+    if (locked) GdipBitmapUnlockBits(bitmap, &data);
+    if (!read && bitmap) {
         GdipDisposeImage(bitmap);
-        return nullptr;
+        bitmap = nullptr;
     }
     return bitmap;
 }

@@ -52,7 +52,9 @@ public:
     // Frees the pixels of an image loaded from a resource while nothing shows it; the next draw
     // decodes them again. Size, frames and validity stay as they were.
     void Purge();
-    bool IsPurged() const { return !bitmap_ && reloadId_ != 0; }
+    bool IsPurged() const { return !bitmap_ && !sparse_ && reloadId_ != 0; }
+    // True while a large animation strip is held as its frames' visible pixels only.
+    bool HoldsSparseFrames() const { return sparse_ != nullptr; }
 
     void SetFrameCount(int frames) { frames_ = frames; }
     int GetFrameCount() const { return frames_; }
@@ -78,8 +80,16 @@ private:
     void ReadSize();
     int FrameIndex(int frame) const;
     GpBitmap* Decode() const;
+    // A large strip of frames from a resource, kept as the runs of visible pixels of each frame
+    // and drawn one frame at a time: an animation's strip is mostly transparent, and decoded
+    // whole it is megabytes. NULL when the image is not such a strip or cannot be read so.
+    struct SparseFrames;
+    SparseFrames* Sparse() const;
+    void DropSparse() const;
 
     mutable GpBitmap* bitmap_ = nullptr;  // owned
+    mutable SparseFrames* sparse_ = nullptr;  // owned
+    mutable bool sparseRefused_ = false;
     mutable int width_ = 0, height_ = 0;
     int frames_ = 1;
     // Where a purged image comes back from: its PNG resource (id 0: not reloadable).

@@ -3,6 +3,7 @@
 #include "ui/toolkit/png_decode.h"
 #include <objbase.h>
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 using namespace Gdiplus;
@@ -62,9 +63,104 @@ GpBitmap* DecodeResource(WORD id, HINSTANCE module, LPCWSTR type) {
 
 // ---- CImage ----
 
+// A strip this large (decoded) is kept as runs of visible pixels when it has several frames.
+constexpr size_t kSparseMinBytes = 1 << 20;
+
+struct CImage::SparseFrames {
+    struct Run {
+        WORD x, length;
+        DWORD at;  // into pixels
+    };
+    int frameWidth = 0, height = 0, frames = 0;
+    std::vector<DWORD> rowStart;  // by row, then frame: the first run of frame f in row y
+    std::vector<Run> runs;
+    std::vector<DWORD> pixels;    // premultiplied BGRA of every run, one after another
+    GpBitmap* frame = nullptr;    // the frame last drawn, made up from its runs
+    int shown = -1;
+
+    ~SparseFrames() {
+        if (frame) GdipDisposeImage(frame);
+    }
+
+    void AddRow(const BYTE* bgra) {
+        const DWORD* row = reinterpret_cast<const DWORD*>(bgra);
+        for (int f = 0; f < frames; ++f) {
+            rowStart.push_back(static_cast<DWORD>(runs.size()));
+            const DWORD* first = row + static_cast<size_t>(f) * frameWidth;
+            for (int x = 0; x < frameWidth;) {
+                if (!first[x]) {  // premultiplied: a transparent pixel is all zeros
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < frameWidth && first[end]) ++end;
+                runs.push_back(Run{static_cast<WORD>(x), static_cast<WORD>(end - x), static_cast<DWORD>(pixels.size())});
+                pixels.insert(pixels.end(), first + x, first + end);
+                x = end;
+            }
+        }
+    }
+
+    GpBitmap* Frame(int index) {
+        if (index == shown && frame) return frame;
+        if (!frame && GdipCreateBitmapFromScan0(frameWidth, height, 0, PixelFormat32bppPARGB, nullptr, &frame) != Ok) {
+            frame = nullptr;
+            return nullptr;
+        }
+        GpRect all{0, 0, frameWidth, height};
+        BitmapData data{};
+        if (GdipBitmapLockBits(frame, &all, ImageLockModeWrite, PixelFormat32bppPARGB, &data) != Ok) return nullptr;
+        for (int y = 0; y < height; ++y) {
+            DWORD* out = reinterpret_cast<DWORD*>(static_cast<BYTE*>(data.Scan0) + static_cast<size_t>(y) * data.Stride);
+            std::memset(out, 0, static_cast<size_t>(frameWidth) * 4);
+            const size_t cell = static_cast<size_t>(y) * frames + index;
+            for (DWORD r = rowStart[cell]; r < rowStart[cell + 1]; ++r)
+                std::memcpy(out + runs[r].x, pixels.data() + runs[r].at, static_cast<size_t>(runs[r].length) * 4);
+        }
+        GdipBitmapUnlockBits(frame, &data);
+        shown = index;
+        return frame;
+    }
+};
+
+CImage::SparseFrames* CImage::Sparse() const {
+    if (sparse_) return sparse_;
+    if (sparseRefused_ || bitmap_ || !reloadId_ || frames_ < 2 || width_ % frames_ != 0 ||
+        static_cast<size_t>(width_) * height_ * 4 < kSparseMinBytes)
+        return nullptr;
+    DWORD size = 0;
+    const BYTE* bytes = ResourceBytes(reloadId_, reloadModule_, reloadType_, &size);
+    auto store = std::make_unique<SparseFrames>();
+    store->frames = frames_;
+    auto begin = [&](DWORD w, DWORD h) {
+        if (static_cast<int>(w) != width_ || static_cast<int>(h) != height_ || w / frames_ > 0xFFFF) return false;
+        store->frameWidth = static_cast<int>(w) / frames_;
+        store->height = static_cast<int>(h);
+        store->rowStart.reserve(static_cast<size_t>(h) * frames_ + 1);
+        return true;
+    };
+    auto row = [&](DWORD, const BYTE* bgra) { store->AddRow(bgra); };
+    if (!bytes || !ReadPngRows(bytes, size, begin, row)) {
+        sparseRefused_ = true;  // drawn from the whole strip instead
+        return nullptr;
+    }
+    store->rowStart.push_back(static_cast<DWORD>(store->runs.size()));
+    store->runs.shrink_to_fit();
+    store->pixels.shrink_to_fit();
+    sparse_ = store.release();
+    return sparse_;
+}
+
 CImage::~CImage() { Free(); }
 
+void CImage::DropSparse() const {
+    delete sparse_;
+    sparse_ = nullptr;
+}
+
 void CImage::Free() {
+    DropSparse();
+    sparseRefused_ = false;
     if (bitmap_) GdipDisposeImage(bitmap_);
     bitmap_ = nullptr;
     width_ = height_ = 0;
@@ -128,7 +224,9 @@ BOOL CImage::LoadFromFile(LPCWSTR path) {
 }
 
 void CImage::Purge() {
-    if (!reloadId_ || !bitmap_) return;
+    if (!reloadId_) return;
+    DropSparse();
+    if (!bitmap_) return;
     GdipDisposeImage(bitmap_);
     bitmap_ = nullptr;
 }
@@ -151,8 +249,20 @@ int CImage::FrameIndex(int frame) const {
 }
 
 void CImage::DrawFrame(HDC dc, int x, int y, int cx, int cy, int frame) const {
-    if (!IsValid() || !GetBitmap()) return;
+    if (!IsValid()) return;
     const int fw = GetFrameWidth();
+    if (cx > 0 && cx <= fw && cy > 0) {
+        if (SparseFrames* sparse = Sparse()) {
+            GpBitmap* one = sparse->Frame(FrameIndex(frame));
+            ScopedGraphics g(dc);
+            if (!one || !g) return;
+            GdipDrawImageRectRect(g.get(), one, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(cx),
+                                  static_cast<REAL>(cy), 0, 0, static_cast<REAL>(cx), static_cast<REAL>(height_),
+                                  UnitPixel, nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    if (!GetBitmap()) return;
     ScopedGraphics g(dc);
     if (!g) return;
     DrawPiece(g.get(), this, static_cast<float>(x), static_cast<float>(y), static_cast<float>(cx),
