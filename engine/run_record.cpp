@@ -27,6 +27,17 @@ constexpr DWORD kMaxResultFileBytes = 64u << 20;
 // was a tenth of the delete step's time over thousands of files.
 std::wstring Upper(const std::wstring& s) { return UpperCaseName(s.c_str()); }
 
+// FNV-1a over the path's characters: two of a run's paths meet the same digest with odds of
+// about one in 10^11.
+unsigned long long PathDigest(const std::wstring& upper) {
+    unsigned long long h = 14695981039346656037ULL;
+    for (wchar_t c : upper) {
+        h ^= static_cast<unsigned long long>(c);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 std::string IsoTime(const FILETIME& ft) {
@@ -120,7 +131,7 @@ void CRunRecord::SetInstallDir(const std::wstring& dir) {
 void CRunRecord::Removed(RemovedKind kind, const std::wstring& path) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (!seen_.insert(key).second) return;
+    if (!seen_.insert(PathDigest(key)).second) return;
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (Upper(it->path) == key) {
             kept_.erase(it);
@@ -133,19 +144,19 @@ void CRunRecord::Removed(RemovedKind kind, const std::wstring& path) {
 
 void CRunRecord::Deferred(const std::wstring& path, DWORD error) {
     _BaseModule::CAutoLocker guard(&lock_);
-    if (!seen_.insert(Upper(path)).second) return;
+    if (!seen_.insert(PathDigest(Upper(path))).second) return;
     deferred_.push_back(Named{path, L"", L"", error, 0, 0});
 }
 
 void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (seen_.count(key)) {
+    if (seen_.count(PathDigest(key))) {
         if (reason != KeepReason::InUse) return;
         auto deferred = std::find_if(deferred_.begin(), deferred_.end(), [&](const Named& d) { return Upper(d.path) == key; });
         if (deferred == deferred_.end()) return;
         deferred_.erase(deferred);
-        seen_.erase(key);
+        seen_.erase(PathDigest(key));
     }
     for (const Named& k : kept_)
         if (Upper(k.path) == key) return;
@@ -208,13 +219,13 @@ bool CRunRecord::RestartNeeded() const {
 
 bool CRunRecord::IsRecorded(const std::wstring& path) const {
     _BaseModule::CAutoLocker guard(&lock_);
-    return seen_.count(Upper(path)) != 0;
+    return seen_.count(PathDigest(Upper(path))) != 0;
 }
 
 bool CRunRecord::IsRemoved(const std::wstring& path) const {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (!seen_.count(key)) return false;
+    if (!seen_.count(PathDigest(key))) return false;
     for (const Named& d : deferred_)
         if (Upper(d.path) == key) return false;
     return true;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "base/locks.h"
 #include "base/removal_walker.h"
@@ -94,7 +95,9 @@ private:
     std::vector<Named> files_, folders_, shortcuts_, keys_, values_, deferred_, kept_, hooks_;
     std::vector<std::wstring> tasks_, services_;
     std::vector<std::pair<std::string, double>> steps_;
-    std::set<std::wstring> seen_;  // upper-cased paths removed or deferred
+    // Paths removed or deferred, by a 64-bit digest of the upper-cased path: a removal lists
+    // thousands of files, and a second copy of each path would be most of the record's memory.
+    std::unordered_set<unsigned long long> seen_;
     std::wstring spared_;
     bool removalEnded_ = false;
     bool sparedStays_ = false;  // the spared program still at its path when the removal ended
