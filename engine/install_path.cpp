@@ -40,7 +40,8 @@ bool Refuse(const std::wstring& name) {
 }  // namespace
 
 bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& name,
-                          std::wstring* out) {
+                          std::wstring* out, bool* throughLink) {
+    if (throughLink) *throughLink = false;
     if (installDir.empty() || name.empty() || !out) return Refuse(name);
     // A leading separator makes the name rooted (or UNC); a colon names a drive or a stream.
     if (IsSeparator(name[0]) || name.find(L':') != std::wstring::npos) return Refuse(name);
@@ -67,6 +68,7 @@ bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& na
     for (size_t at = joined.find(L'\\', prefix.size()); at != std::wstring::npos; at = joined.find(L'\\', at + 1)) {
         if (platform::IsLinkEntry(joined.substr(0, at))) {
             Log(L"skip name through a link: %s", name.c_str());
+            if (throughLink) *throughLink = true;
             return false;
         }
     }

@@ -6,9 +6,10 @@
 // Sets `out` to the full path of `name` inside `installDir` and returns true. A name that is
 // empty, absolute, holds a drive or a stream, climbs out with "..", has a segment ending in a dot
 // or a blank, passes through a link, or gives a path of MAX_PATH characters or more is refused:
-// logged, false, `out` left alone.
+// logged, false, `out` left alone; `throughLink`, when given, tells a link on the way from the
+// other refusals.
 bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& name,
-                          std::wstring* out);
+                          std::wstring* out, bool* throughLink = nullptr);
 
 // Whether the App Paths "path" value can serve as the install directory: an absolute path to an
 // existing folder that holds "duvudo.exe", neither a drive root nor a system, program files,

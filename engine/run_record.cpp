@@ -57,6 +57,7 @@ const char* ReasonName(int reason) {
     case KeepReason::OutsideInstallDir: return "outside the install directory";
     case KeepReason::InUse: return "in use";
     case KeepReason::ThroughLink: return "reached through a link";
+    case KeepReason::OutsideProduct: return "outside the product";
     }
     return "not listed";
 }
@@ -161,6 +162,15 @@ void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
     for (const Named& k : kept_)
         if (Upper(k.path) == key) return;
     kept_.push_back(Named{path, L"", L"", 0, 0, static_cast<int>(reason)});
+}
+
+void CRunRecord::KeptKey(HKEY root, const std::wstring& key, REGSAM view) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    std::wstring text = RegistryKeyText(root, key);
+    for (const Named& k : kept_)
+        if (k.kind == static_cast<int>(KeepReason::OutsideProduct) && k.view == view && Upper(k.path) == Upper(text))
+            return;
+    kept_.push_back(Named{text, L"", L"", 0, view, static_cast<int>(KeepReason::OutsideProduct)});
 }
 
 void CRunRecord::RemovedKey(HKEY root, const std::wstring& key, REGSAM view) {
@@ -326,6 +336,9 @@ std::string CRunRecord::ToJson(const char* kind, bool dryRun, bool withItems, co
             cJSON* item = cJSON_CreateObject();
             cJSON_AddStringToObject(item, "path", Utf8(k.path).c_str());
             cJSON_AddStringToObject(item, "reason", ReasonName(k.kind));
+            // A kept key is named as the removed ones are, with its view.
+            if (k.kind == static_cast<int>(KeepReason::OutsideProduct))
+                cJSON_AddStringToObject(item, "view", RegistryViewName(k.view));
             cJSON_AddItemToArray(kept, item);
         }
         for (const Named& h : hooks_) {

@@ -13,7 +13,7 @@
 #include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
-enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink };
+enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink, OutsideProduct };
 
 constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
 constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";
@@ -42,6 +42,8 @@ public:
     void Deferred(const std::wstring& path, DWORD error);
     // "in use" also takes back an earlier "deferred": a hand-over to the boot that was refused.
     void Kept(const std::wstring& path, KeepReason reason);
+    // A registry key the run was told to delete and refused: not one of the product's own.
+    void KeptKey(HKEY root, const std::wstring& key, REGSAM view);
     void RemovedKey(HKEY root, const std::wstring& key, REGSAM view);
     void RemovedValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view);
     void RemovedTask(const std::wstring& name);

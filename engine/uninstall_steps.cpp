@@ -187,8 +187,10 @@ void CUninstallSteps::RemoveRegistry() {
         if (IsProductKey(root, key))
             sink_.RemoveKey(root, key, platform::kProductView,
                             [&] { platform::RegDeleteTreeView(root, key.c_str(), platform::kProductView); });
-        else
+        else {
             Log(L"skip registry key outside the product: %s", key.c_str());
+            CRunRecord::Get().KeptKey(root, key, platform::kProductView);
+        }
     }
     for (const wchar_t* key : {product_keys::kMakerUserKey, L"Software\\DuvuDO"})
         sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); });
@@ -236,8 +238,10 @@ std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir_, 
         if (status == ERROR_MORE_DATA) continue;  // too long a name: skip it, keep the rest
         if (status != ERROR_SUCCESS) break;
         std::wstring full;
-        if (!JoinInsideInstallDir(installDir_, name, &full)) {
-            CRunRecord::Get().Kept(JoinPath(installDir_, name), KeepReason::OutsideInstallDir);
+        bool throughLink = false;
+        if (!JoinInsideInstallDir(installDir_, name, &full, &throughLink)) {
+            CRunRecord::Get().Kept(JoinPath(installDir_, name),
+                                   throughLink ? KeepReason::ThroughLink : KeepReason::OutsideInstallDir);
             continue;
         }
         if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) entries.push_back(full);

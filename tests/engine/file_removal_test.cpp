@@ -3,13 +3,16 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 #include "base/paths.h"
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
 #include "config/setup_config.h"
+#include "cJSON.h"
 #include "engine/install_path.h"
+#include "engine/run_record.h"
 #include "engine/uninstall_steps.h"
 #include <memory>
 #include "tests/support/wine_unix.h"
@@ -286,6 +289,27 @@ TEST_F(FileRemovalTest, FoldersWhoseHandleSaysJunctionAreNeverEntered) {
     EXPECT_FALSE(JoinInsideInstallDir(install_, L"junction\\target.tmp", &out));
     EXPECT_TRUE(log_.Contains(L"skip name through a link: junction\\target.tmp"));
     EXPECT_TRUE(JoinInsideInstallDir(install_, L"junction", &out));  // the link itself may go
+
+    // A registry list naming entries through it or outside the folder: each kept, with its own
+    // reason for the administrator.
+    const std::wstring key = L"SOFTWARE\\VelaTest\\file_list";
+    for (const wchar_t* name : {L"junction\\target.tmp", L"..\\outside.txt"})
+        platform::RegSetValueView(HKEY_LOCAL_MACHINE, key.c_str(), name, platform::kProductView, REG_SZ, L"",
+                                  sizeof(wchar_t));
+    CRunRecord::Get().Start();
+    EXPECT_TRUE(ListedInstallEntries(install_, key.c_str()).empty());
+    platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest", platform::kProductView);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(
+        cJSON_Parse(CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"").c_str()), cJSON_Delete);
+    ASSERT_TRUE(doc);
+    std::set<std::string> kept;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "kept")) {
+        kept.insert(std::string(cJSON_GetObjectItemCaseSensitive(item, "path")->valuestring) + " | " +
+                    cJSON_GetObjectItemCaseSensitive(item, "reason")->valuestring);
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{Narrow(In(L"junction\\target.tmp")) + " | reached through a link",
+                                           Narrow(In(L"..\\outside.txt")) + " | outside the install directory"}));
 }
 
 // Wine lists a Unix symbolic link as a reparse point: the second drive holds a tree with two, to

@@ -66,6 +66,8 @@ TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
     r.Kept(L"C:\\Vela\\held.dat", KeepReason::NotListed);  // deferred already
     r.Kept(L"C:\\Data\\wall.jpg", KeepReason::UserData);
     r.Kept(L"C:\\Vela\\..\\evil.dll", KeepReason::OutsideInstallDir);
+    r.KeptKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Foreign", KEY_WOW64_32KEY);
+    r.KeptKey(HKEY_LOCAL_MACHINE, L"software\\foreign", KEY_WOW64_32KEY);  // the same key again: once
     r.RemovedKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vela", KEY_WOW64_32KEY);
     r.RemovedValue(HKEY_CURRENT_USER, L"Software\\Run", L"Vela", 0);
     r.RemovedTask(L"DuvuDO");
@@ -113,7 +115,12 @@ TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
     }
     EXPECT_EQ(kept, (std::set<std::string>{"C:\\Vela\\logs | not listed", "C:\\Vela\\tool.exe | not signed by the publisher",
                                            "C:\\Data\\wall.jpg | user data kept",
-                                           "C:\\Vela\\..\\evil.dll | outside the install directory"}));
+                                           "C:\\Vela\\..\\evil.dll | outside the install directory",
+                                           "HKLM\\SOFTWARE\\Foreign | outside the product"}));
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "kept")) {
+        if (Str(item, "reason") == "outside the product") EXPECT_EQ(Str(item, "view"), "32-bit");
+        else EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(item, "view"), nullptr) << Str(item, "path");
+    }
     const cJSON* hook = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(doc.get(), "hooks"), 0);
     EXPECT_EQ(Str(hook, "call"), "Uninst(x)");
     EXPECT_EQ(Str(hook, "result"), "called");

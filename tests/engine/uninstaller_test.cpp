@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "config/setup_config.h"
+#include "engine/run_record.h"
 #include "engine/uninstaller.h"
 #include "engine/uninstall_steps.h"
 #include "platform/handles.h"
@@ -163,6 +164,10 @@ TEST_F(UninstallerRun, KeepsForeignRegistryKeysAndTheUsersTmpFiles) {
     platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, foreign, platform::kProductView);
     EXPECT_NE(LogText().find(L" skip registry key outside the product: SOFTWARE\\VelaForeignTest\r\n"),
               std::wstring::npos);
+    // The result file lists it as kept.
+    std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
+    EXPECT_NE(json.find("\"HKLM\\\\SOFTWARE\\\\VelaForeignTest\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"outside the product\""), std::string::npos) << json;
     EXPECT_EQ(ReadFileBytes(install_ / L"logs\\draft.tmp"), "the user's draft");
     EXPECT_FALSE(FileExists(install_ / L"stale.tmp"));
 }

@@ -159,8 +159,13 @@ bool ReadRunFile(const std::wstring& path, RunFile* out, std::string* error) {
     }
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc, "kept")) {
         const cJSON* reason = cJSON_GetObjectItemCaseSensitive(item, "reason");
-        r.kept[Upper(Text(item, "path"))] = cJSON_IsString(reason) ? reason->valuestring : "";
-        r.keptShown.emplace_back(Text(item, "path"), r.kept[Upper(Text(item, "path"))]);
+        std::string why = cJSON_IsString(reason) ? reason->valuestring : "";
+        r.keptShown.emplace_back(Text(item, "path"), why);
+        // A kept registry key carries its view; every other kept entry is a path.
+        if (cJSON_GetObjectItemCaseSensitive(item, "view"))
+            r.keptKeys.push_back(KeyLine(Text(item, "path"), Text(item, "view")));
+        else
+            r.kept[Upper(Text(item, "path"))] = why;
     }
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc, "hooks")) {
         r.hooks.push_back(HookCall{Text(item, "path"), Text(item, "call"), Text(item, "result")});
@@ -192,6 +197,8 @@ std::vector<std::wstring> CompareWithMachine(const RunFile& r, const std::vector
         if (!Exists(k.first)) diffs.push_back(L"listed as kept, gone: " + k.first);
     for (const std::wstring& k : r.keys)
         if (RegistryHas(k)) diffs.push_back(L"listed as removed, key still there: " + k);
+    for (const std::wstring& k : r.keptKeys)
+        if (!RegistryHas(k)) diffs.push_back(L"listed as kept, key gone: " + k);
     for (const std::wstring& v : r.values)
         if (RegistryHas(v)) diffs.push_back(L"listed as removed, value still there: " + v);
 
@@ -246,6 +253,7 @@ std::vector<std::wstring> ComparePlanWithResult(const RunFile& plan, const RunFi
         if (!r.service.empty()) out.insert(L"service " + Upper(r.service));
         for (const std::wstring& p : r.deferred) out.insert(L"deferred " + p);
         for (const auto& k : r.kept) out.insert(L"kept " + k.first + L" (" + std::wstring(k.second.begin(), k.second.end()) + L")");
+        for (const std::wstring& k : r.keptKeys) out.insert(L"kept key " + k);
         for (const HookCall& h : r.hooks) out.insert(L"hook " + Upper(h.path) + L" " + h.call);
         return out;
     };

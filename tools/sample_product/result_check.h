@@ -23,6 +23,7 @@ struct RunFile {
     std::vector<std::wstring> files, folders, shortcuts, keys, values, deferred;
     std::map<std::wstring, DWORD> deferredErrors;
     std::map<std::wstring, std::string> kept;  // upper-cased path -> reason
+    std::vector<std::wstring> keptKeys;         // registry keys kept, as `keys` are
     // As written, for showing.
     std::vector<std::pair<std::wstring, DWORD>> deferredShown;
     std::vector<std::pair<std::wstring, std::string>> keptShown;
