@@ -1,6 +1,7 @@
 #include "ui/toolkit/skin.h"
 #include <algorithm>
 #include <cwchar>
+#include "base/log.h"
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
@@ -51,6 +52,7 @@ bool IsSansFace(const FaceCandidate& f) {
 
 // GDI+ draws with a face only when it can make a family of it.
 bool GdiplusKnows(const std::wstring& face) {
+    if (!InstalledFontsUsable()) return false;
     GpFontFamily* family = nullptr;
     if (GdipCreateFontFamilyFromName(face.c_str(), nullptr, &family) != Ok) return false;
     GdipDeleteFontFamily(family);
@@ -96,6 +98,17 @@ bool All(const std::vector<bool>& has) {
 }
 
 }  // namespace
+
+bool InstalledFontsUsable() {
+    static const bool usable = [] {
+        GpFontCollection* installed = nullptr;
+        const GpStatus status = GdipNewInstalledFontCollection(&installed);
+        if (status != Ok)
+            Log(L"installed fonts not listed, status %d: text is left undrawn", static_cast<int>(status));
+        return status == Ok;
+    }();
+    return usable;
+}
 
 DWORD FaceBitOf(const wchar_t* family) {
     if (!family) return 0;

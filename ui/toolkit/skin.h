@@ -193,6 +193,14 @@ struct FacePlan {
 FacePlan PlanFaces(std::vector<FaceCandidate> installed, const std::wstring& texts, const GlyphProbe& probe,
                    const std::wstring& guiFace);
 
+// Whether GDI+ may be asked for a family by name from the installed fonts (the null collection).
+// The first call lists the installed fonts. Where that listing fails, Wine's GDI+ keeps the count
+// of the families it had read but frees the list, and every later call by name reads through a
+// null list: the process crashes. So the list is made once here, and when it fails nothing asks
+// for a family by name again (text is then left undrawn; a silent run draws none). Call after
+// GdiplusStartup.
+bool InstalledFontsUsable();
+
 class CDefaultFace : public CSingletonT<CDefaultFace> {
 public:
     // Once at start-up: finds the preferred faces installed and picks one, kept when it has a

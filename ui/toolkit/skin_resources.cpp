@@ -53,8 +53,8 @@ GpFont* CSkinResourceManager::GetFont(int id) {
         GpFontFamily* family = nullptr;
         // A face GDI+ does not know (the default GUI font's, on a system without any face that
         // covers Chinese) still draws in the generic sans family rather than not at all.
-        if (GdipCreateFontFamilyFromName(e.face.c_str(), nullptr, &family) == Ok ||
-            GdipGetGenericFontFamilySansSerif(&family) == Ok) {
+        if (InstalledFontsUsable() && (GdipCreateFontFamilyFromName(e.face.c_str(), nullptr, &family) == Ok ||
+                                       GdipGetGenericFontFamilySansSerif(&family) == Ok)) {
             if (GdipCreateFont(family, static_cast<REAL>(e.size), e.style, UnitPixel, &e.font) != Ok) e.font = nullptr;
             GdipDeleteFontFamily(family);
         }
@@ -73,7 +73,7 @@ GpFont* CSkinResourceManager::GetRunFont(GpFont* font, size_t face) {
         Unit unit = UnitPixel;
         GpFontFamily* family = nullptr;
         if (GdipGetFontSize(font, &size) == Ok && GdipGetFontStyle(font, &style) == Ok &&
-            GdipGetFontUnit(font, &unit) == Ok &&
+            GdipGetFontUnit(font, &unit) == Ok && InstalledFontsUsable() &&
             GdipCreateFontFamilyFromName(plan.faces[face].c_str(), nullptr, &family) == Ok) {
             if (GdipCreateFont(family, size, style, unit, &made) != Ok) made = nullptr;
             GdipDeleteFontFamily(family);
