@@ -11,4 +11,4 @@ constexpr int kExitNotWaited = 0;               // a bootstrap without "/WAIT" r
 constexpr int kExitIllegalCall = 0;             // a silent ready run without a valid "/CHK": refused, and only its bootstrap waits
 constexpr int kExitRemovedRebootNeeded = 3010;  // removed; files are left for the next boot
 constexpr int kExitRefused = 1602;              // refused: another instance runs, the user closed before removing, "/LIST" without "/S", no "/S" without an interactive desktop
-constexpr int kExitFailed = 1603;               // failed: damaged installation or engine, no window, no end in time
+constexpr int kExitFailed = 1603;               // failed: damaged installation or engine, no window, no end in time, a repair refused

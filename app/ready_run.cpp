@@ -75,12 +75,13 @@ RunReached ReadyRun(HINSTANCE instance) {
     ::SetCurrentDirectoryW(own.c_str());
 
     if (CCommandParser::Instance()->HasSwitch(L"/K")) {
+        bool repaired = true;
         if (IsDryRun())
             Log(L"repair: nothing is put back in a dry run");
         else
-            RepairProduct();
+            repaired = RepairProduct();
         EndReadyRun(own);
-        return {RunEnd::Repaired};
+        return {repaired ? RunEnd::Repaired : RunEnd::RepairRefused};
     }
 
     CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());

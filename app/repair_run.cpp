@@ -3,7 +3,10 @@
 #include <shlobj.h>
 #include "app/run_common.h"
 #include "base/paths.h"
+#include "base/held_folder.h"
+#include "base/log.h"
 #include "base/product_keys.h"
+#include "base/secure_folder.h"
 #include "build_settings.h"
 #include "engine/autorun.h"
 #include "engine/file_removal.h"
@@ -22,9 +25,26 @@ void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
 
 }  // namespace
 
-void RepairProduct() {
+bool RepairProduct() {
     std::wstring installDir;
-    if (!ReadValidInstallDir(installDir)) return;
+    if (!ReadValidInstallDir(installDir)) return true;
+    // The repair registers the product's program to start elevated at every logon and writes into
+    // its folder: only for a folder no standard user can change.
+    HeldFolder held;
+    std::wstring why;
+    if (!held.Open(installDir, &why)) {
+        Log(L"repair refused: install directory not held: %s: nothing is put back", why.c_str());
+        return false;
+    }
+    PlaceVerdict verdict = InspectPlace(installDir);
+    if (verdict.unknowable)
+        Log(L"install directory %s: this system keeps no file descriptors, its protection cannot be checked",
+            installDir.c_str());
+    if (!verdict.isProtected) {
+        Log(L"repair refused: install directory not protected: %s (%s): nothing is put back", installDir.c_str(),
+            verdict.why.c_str());
+        return false;
+    }
     std::wstring mainExe = JoinPath(installDir, kMainExe);
     std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
 
@@ -61,11 +81,13 @@ void RepairProduct() {
         SetUninstallValue(L"URLInfoAbout", L"");
     }
 
-    ::WritePrivateProfileStringW(L"auto_run", L"open", L"1", JoinPath(installDir, L"config.set").c_str());
+    if (!SetIniValueIn(held.get(), L"config.set", L"auto_run", L"open", L"1"))
+        Log(L"write open to %s failed, error=%lu", JoinPath(installDir, L"config.set").c_str(), ::GetLastError());
     AutorunRequest request;
     request.executable = mainExe.c_str();
     request.delaySeconds = 60;
     RegisterAutorun(request);
+    return true;
 }
 
 }  // namespace startup

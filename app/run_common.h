@@ -50,7 +50,7 @@ RunReached WaitForReadyRun(HANDLE process);
 RunReached ReadyRun(HINSTANCE instance);
 // The last action of a ready run: the temporary run folder it runs from goes.
 void EndReadyRun(const std::wstring& ownFolder);
-// The repair run, "/K" (app/repair_run.cpp).
-void RepairProduct();
+// The repair run, "/K" (app/repair_run.cpp): false when it refused (logged).
+bool RepairProduct();
 
 }  // namespace startup

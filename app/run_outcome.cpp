@@ -58,6 +58,7 @@ RunOutcome DecideOutcome(const RunStart& start, const RunReached& reached, const
             outcome = written(kExitRemoved, "removed");
         break;
     case RunEnd::Repaired: outcome = dry ? written(kExitListed, "listed") : written(kExitRepaired, "repaired"); break;
+    case RunEnd::RepairRefused: outcome = written(kExitFailed, "repair refused"); break;
     // The ready run writes the files; the bootstrap only answers its caller.
     case RunEnd::HandedOver: outcome = unwritten(kExitHandedOver); break;
     // The ready run was started and writes its own files.

@@ -41,6 +41,7 @@ enum class RunEnd {
     NoWindow,          // the main window could not be made
     WindowClosed,      // the main window's loop ended; the record tells whether the removal ran
     Repaired,          // "/K" ran (in a dry run: decided)
+    RepairRefused,     // "/K" refused: the install directory is not one only administrators change
     HandedOver,        // the bootstrap started the ready run and does not wait for it
     NoReadyRunHandle,  // the bootstrap should wait, but has nothing to wait on
     WaitGaveUp,        // the ready run did not end within the bound, or its code was unreadable

@@ -65,11 +65,7 @@ ULONGLONG SystemClock() { return ::GetTickCount64(); }
 WalkClock g_clock = SystemClock;
 BetweenEntries g_between;
 
-struct Entry {
-    std::wstring name;
-    DWORD attributes;
-    LONGLONG id;
-};
+using Entry = ListedEntry;
 
 bool IsLinkAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 bool IsFolderAttr(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -85,7 +81,7 @@ std::wstring ForLog(const std::wstring& path) {
 // Opens `name` relative to the folder `parent`, never through a link. Null on failure, with the
 // status in `status`.
 HANDLE OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options,
-                 NTSTATUS* status) {
+                 NTSTATUS* status, ULONG disposition = kFileOpen) {
     UNICODE_STRING u;
     u.Buffer = const_cast<PWSTR>(name.c_str());
     u.Length = u.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -93,20 +89,10 @@ HANDLE OpenChild(HANDLE parent, const std::wstring& name, ACCESS_MASK access, UL
     InitializeObjectAttributes(&oa, &u, kCaseInsensitive, parent, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    *status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, kFileOpen,
+    *status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, disposition,
                              options | kWalkOpenOptions, nullptr, 0);
     if (!NT_SUCCESS(*status)) return nullptr;
     return handle;
-}
-
-// The root by its full path ("\\?\" form), with the same options as every other open.
-HANDLE OpenRoot(const std::wstring& extended, ACCESS_MASK access, ULONG share) {
-    if (extended.compare(0, 4, L"\\\\?\\") != 0) return nullptr;
-    std::wstring nt = L"\\??\\" + extended.substr(4);
-    NTSTATUS status = 0;
-    HANDLE h = OpenChild(nullptr, nt, access, share, 0, &status);
-    if (!h) ::SetLastError(::RtlNtStatusToDosError(status));
-    return h;
 }
 
 bool Dispose(HANDLE handle) {
@@ -138,6 +124,32 @@ bool HasExtension(const std::wstring& name, const wchar_t* extension) {
 }
 
 ULONGLONG g_bound = kWalkBoundMs;
+
+// Lists the open folder into `out` with one buffer reused across calls (8-byte aligned).
+bool ListInto(HANDLE folder, std::vector<ULONGLONG>& buffer, std::vector<Entry>& out) {
+    if (buffer.empty()) buffer.resize(kListingBytes / sizeof(ULONGLONG));
+    BOOLEAN restart = TRUE;
+    for (;;) {
+        IO_STATUS_BLOCK io{};
+        NTSTATUS status = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer.data(),
+                                               static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)),
+                                               static_cast<FILE_INFORMATION_CLASS>(kFileIdFullDirectoryInformation),
+                                               FALSE, nullptr, restart);
+        restart = FALSE;
+        if (status == kNoMoreFiles) return true;
+        if (!NT_SUCCESS(status)) return false;
+        const BYTE* at = reinterpret_cast<const BYTE*>(buffer.data());
+        for (;;) {
+            const IdFullEntry* e = reinterpret_cast<const IdFullEntry*>(at);
+            size_t chars = e->fileNameLength / sizeof(WCHAR);
+            bool dot = (chars == 1 && e->fileName[0] == L'.') ||
+                       (chars == 2 && e->fileName[0] == L'.' && e->fileName[1] == L'.');
+            if (!dot) out.push_back(Entry{std::wstring(e->fileName, chars), e->fileAttributes, e->fileId.QuadPart});
+            if (!e->nextEntryOffset) break;
+            at += e->nextEntryOffset;
+        }
+    }
+}
 
 // One call stuck in the file system (a handle a process of the user holds, a share that never
 // answers) would hold the walk past its bound, which is looked at only between entries. Once the
@@ -304,19 +316,26 @@ public:
         std::wstring plain = platform::PlainPath(extended);
         // Wine reports a Unix symbolic link only in the parent's listing, which this reads.
         DWORD listed = ::GetFileAttributesW(extended.c_str());
+        return RunAt(nullptr, L"\\??\\" + extended.substr(4), plain, listed, 0);
+    }
+
+    // The root `name` inside the open folder `parent` (null: `name` is an NT full path).
+    WalkResult RunAt(HANDLE parent, const std::wstring& name, const std::wstring& plain, DWORD listed, LONGLONG id) {
         if (listed == INVALID_FILE_ATTRIBUTES || Taken(plain)) return std::move(result_);
         start_ = g_clock();
         if (!IsFolderAttr(listed)) {
-            if (Wanted(plain)) TakeFile(nullptr, L"\\??\\" + extended.substr(4), plain, plain, listed);
+            if (Wanted(plain)) TakeFile(parent, name, plain, plain, listed);
             return std::move(result_);
         }
         bool removable = removeFolders_ && hands_.OpensEntries();
-        HANDLE h = OpenRoot(extended, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE);
+        NTSTATUS status = 0;
+        HANDLE h = OpenChild(parent, name, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         if (!h && removable) {
             removable = false;
-            h = OpenRoot(extended, FolderAccess(false), FILE_SHARE_READ | FILE_SHARE_WRITE);
+            h = OpenChild(parent, name, FolderAccess(false), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         }
         if (!h) {
+            ::SetLastError(::RtlNtStatusToDosError(status));
             Leave(plain, plain, true, false);
             return std::move(result_);
         }
@@ -326,7 +345,26 @@ public:
             ::CloseHandle(h);
             return std::move(result_);
         }
+        if (!IsFolderAttr(own) || (id && HandleId(h) != id)) {
+            // Not the folder the listing showed: replaced since. Left alone.
+            ::CloseHandle(h);
+            Log(L"changed during the walk, left: %s", ForLog(plain).c_str());
+            Leave(plain, plain, true, false);
+            return std::move(result_);
+        }
         Push(h, plain, plain, listed, removable, 0);
+        Walk();
+        return std::move(result_);
+    }
+
+    // What the open folder holds, the folder itself left (removal by extension only).
+    WalkResult RunInside(HANDLE folder, const std::wstring& plain) {
+        HANDLE own = nullptr;
+        if (!options_.extension || !::DuplicateHandle(::GetCurrentProcess(), folder, ::GetCurrentProcess(), &own, 0,
+                                                      FALSE, DUPLICATE_SAME_ACCESS))
+            return std::move(result_);
+        start_ = g_clock();
+        Push(own, plain, plain, FILE_ATTRIBUTE_DIRECTORY, false, 0);
         Walk();
         return std::move(result_);
     }
@@ -395,30 +433,7 @@ private:
         stack_.push_back(std::move(frame));
     }
 
-    bool List(HANDLE folder, std::vector<Entry>& out) {
-        if (buffer_.empty()) buffer_.resize(kListingBytes / sizeof(ULONGLONG));
-        BOOLEAN restart = TRUE;
-        for (;;) {
-            IO_STATUS_BLOCK io{};
-            NTSTATUS status = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer_.data(),
-                                                   static_cast<ULONG>(buffer_.size() * sizeof(ULONGLONG)),
-                                                   static_cast<FILE_INFORMATION_CLASS>(kFileIdFullDirectoryInformation),
-                                                   FALSE, nullptr, restart);
-            restart = FALSE;
-            if (status == kNoMoreFiles) return true;
-            if (!NT_SUCCESS(status)) return false;
-            const BYTE* at = reinterpret_cast<const BYTE*>(buffer_.data());
-            for (;;) {
-                const IdFullEntry* e = reinterpret_cast<const IdFullEntry*>(at);
-                size_t chars = e->fileNameLength / sizeof(WCHAR);
-                bool dot = (chars == 1 && e->fileName[0] == L'.') ||
-                           (chars == 2 && e->fileName[0] == L'.' && e->fileName[1] == L'.');
-                if (!dot) out.push_back(Entry{std::wstring(e->fileName, chars), e->fileAttributes, e->fileId.QuadPart});
-                if (!e->nextEntryOffset) break;
-                at += e->nextEntryOffset;
-            }
-        }
-    }
+    bool List(HANDLE folder, std::vector<Entry>& out) { return ListInto(folder, buffer_, out); }
 
     void Walk() {
         while (!stack_.empty()) {
@@ -598,6 +613,41 @@ WalkResult LookTree(const std::wstring& root, const WalkOptions& options) {
     return Walker(options, hands).Run(root);
 }
 
+WalkResult RemoveTree(const ChildRoot& root, const WalkOptions& options) {
+    Remover hands(options);
+    return Walker(options, hands).RunAt(root.parent, root.name, root.path, root.listed, 0);
+}
+
+WalkResult LookTree(const ChildRoot& root, const WalkOptions& options) {
+    Looker hands;
+    return Walker(options, hands).RunAt(root.parent, root.name, root.path, root.listed, 0);
+}
+
+WalkResult RemoveInside(HANDLE folder, const std::wstring& path, const WalkOptions& options) {
+    Remover hands(options);
+    return Walker(options, hands).RunInside(folder, path);
+}
+
+WalkResult LookInside(HANDLE folder, const std::wstring& path, const WalkOptions& options) {
+    Looker hands;
+    return Walker(options, hands).RunInside(folder, path);
+}
+
+LONGLONG FileId(HANDLE handle) { return HandleId(handle); }
+
+bool ListFolder(HANDLE folder, std::vector<ListedEntry>& out) {
+    std::vector<ULONGLONG> buffer;
+    return ListInto(folder, buffer, out);
+}
+
+HANDLE OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share, bool folder,
+                    NTSTATUS* status, bool create) {
+    NTSTATUS ignored = 0;
+    constexpr ULONG kFileOpenIf = 0x00000003;  // FILE_OPEN_IF
+    return OpenChild(parent, name, access, share, folder ? kDirectoryFile : kNonDirectoryFile,
+                     status ? status : &ignored, create ? kFileOpenIf : kFileOpen);
+}
+
 ULONGLONG SetStuckCallBound(ULONGLONG ms) {
     ULONGLONG previous = g_bound;
     g_bound = ms ? ms : kWalkBoundMs;
@@ -610,6 +660,12 @@ size_t CountFiles(const std::wstring& root) {
     // Folders nested very deep are not counted: each open there costs Wine in proportion to
     // the square of the depth.
     return Walker(none, hands, kHoistDepth).Run(root).filesMet;
+}
+
+size_t CountFiles(const ChildRoot& root) {
+    WalkOptions none;
+    Counter hands;
+    return Walker(none, hands, kHoistDepth).RunAt(root.parent, root.name, root.path, root.listed, 0).filesMet;
 }
 
 WalkClock SetWalkClock(WalkClock clock) {

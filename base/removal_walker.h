@@ -55,17 +55,53 @@ struct WalkResult {
 // the hands carry the decision out. So what a dry run lists is what a removal meets, by
 // construction.
 
+// A walk's root named inside a folder the caller holds open, so that no rename of a folder above
+// it can steer the walk: `parent` the open folder, `name` the entry in it, `path` its plain full
+// path (for logs and reports), `listed` its attributes as the parent's listing shows them.
+struct ChildRoot {
+    HANDLE parent;
+    std::wstring name;
+    std::wstring path;
+    DWORD listed;
+};
+
 // Removes the file, link or folder tree at `root` (plain or "\\?\" form). A root that is itself
 // a link is removed as a link.
 WalkResult RemoveTree(const std::wstring& root, const WalkOptions& options);
+WalkResult RemoveTree(const ChildRoot& root, const WalkOptions& options);
 // The same walk, changing nothing: every entry a removal would meet is reported in the same
 // order. A file is reported Removed when an open for deletion reaches it now, else Kept with the
 // error met; a folder Removed when it opens for deletion, else Kept; a link Removed. `stuck` is
 // not used and no deep folder is moved up.
 WalkResult LookTree(const std::wstring& root, const WalkOptions& options);
+WalkResult LookTree(const ChildRoot& root, const WalkOptions& options);
+// With `options.extension` only: the walk of what the open folder `folder` (at `path`) holds, the
+// folder itself left as it is and never reopened by name.
+WalkResult RemoveInside(HANDLE folder, const std::wstring& path, const WalkOptions& options);
+WalkResult LookInside(HANDLE folder, const std::wstring& path, const WalkOptions& options);
 // The files a RemoveTree of `root` would meet, without touching anything; folders nested very
 // deep are not counted.
 size_t CountFiles(const std::wstring& root);
+size_t CountFiles(const ChildRoot& root);
+
+// The file id of an open entry (the listing's id); 0 when it cannot be read.
+LONGLONG FileId(HANDLE handle);
+
+// One entry of a folder's listing.
+struct ListedEntry {
+    std::wstring name;
+    DWORD attributes;
+    LONGLONG id;
+};
+// The entries of the open folder `folder` ("." and ".." left out); false when it cannot be listed.
+bool ListFolder(HANDLE folder, std::vector<ListedEntry>& out);
+
+// Opens `name` relative to the open folder `parent` (or, with a null parent, the NT path `name`),
+// never through a link at its last step: a folder (with `folder`) or a file, made when missing
+// with `create`. Synchronous I/O, shared as `share` says. Null on failure, with the status in
+// `status`.
+HANDLE OpenRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share, bool folder,
+                    NTSTATUS* status, bool create = false);
 
 // How long one walk may run before it stops.
 constexpr ULONGLONG kWalkBoundMs = 10 * 60 * 1000;

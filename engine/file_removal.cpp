@@ -9,6 +9,10 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <aclapi.h>
+#include <winternl.h>
+#include <set>
+#include "base/held_folder.h"
 #include "base/log.h"
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
@@ -18,6 +22,8 @@
 #include "platform/registry.h"
 #include "platform/user_rights.h"
 #include "base/paths.h"
+
+extern "C" ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
 
 namespace {
 
@@ -77,6 +83,28 @@ struct HoldingFolder {
 };
 std::map<wchar_t, HoldingFolder> g_holding;  // by upper-case drive letter, under g_placesLock
 std::vector<std::wstring> g_holdingSeen;     // every holding folder of the run, sealed ones too
+// Entries moved into a holding folder whose owner and descriptor could not be made the
+// administrators' own: never handed to the boot. Upper-case plain paths, under g_placesLock.
+std::set<std::wstring> g_unsealed;
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+// Under g_placesLock.
+bool IsHoldingFolder(const std::wstring& folder) {
+    for (const std::wstring& seen : g_holdingSeen)
+        if (!_wcsicmp(seen.c_str(), folder.c_str())) return true;
+    return false;
+}
+
+// The folder itself or an entry directly in it.
+bool IsDirectlyIn(const std::wstring& path, const std::wstring& folder) {
+    std::wstring plain = platform::PlainPath(path);
+    if (plain.size() <= folder.size() + 1) return plain.size() == folder.size();
+    return plain.find(L'\\', folder.size() + 1) == std::wstring::npos;
+}
 
 // A fresh folder with the administrators-only descriptor under `parent`: a name that exists
 // (whoever made it) is never taken; the next GUID is tried.
@@ -329,6 +357,47 @@ std::wstring NtPath(const std::wstring& path) {
     return extended;
 }
 
+void EnableOwnershipPrivileges() {
+    static const bool enabled = [] {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+        for (const wchar_t* name : {SE_RESTORE_NAME, SE_TAKE_OWNERSHIP_NAME}) {
+            TOKEN_PRIVILEGES tp{};
+            tp.PrivilegeCount = 1;
+            tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+            if (::LookupPrivilegeValueW(nullptr, name, &tp.Privileges[0].Luid))
+                ::AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+        }
+        ::CloseHandle(token);
+        return true;
+    }();
+    (void)enabled;
+}
+
+// Gives the entry just moved to `name` (in a holding folder, which only administrators may
+// change) the administrators-only owner and descriptor. Opened there by its new name, and taken
+// only when it is the entry moved (`moved`, by file id).
+bool SealMoved(HANDLE moved, const std::wstring& name) {
+    EnableOwnershipPrivileges();
+    platform::UniqueFile entry(::CreateFileW(platform::ExtendedPath(name).c_str(), WRITE_DAC | WRITE_OWNER | READ_CONTROL,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry || removal::FileId(entry.get()) != removal::FileId(moved)) return false;
+    PSECURITY_DESCRIPTOR descriptor = NewAdminOnlyFolderDescriptor();
+    if (!descriptor) return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    bool sealed = ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) &&
+                  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present && dacl &&
+                  ::SetSecurityInfo(entry.get(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                    owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return sealed;
+}
+
 // Renames the entry open as `handle` (with delete access) into the holding folder of its drive.
 // By the handle: the entry moved is the one the walk met, wherever its path now leads.
 bool MoveHandleToHolding(HANDLE handle, const std::wstring& path, std::wstring* target) {
@@ -348,6 +417,12 @@ bool MoveHandleToHolding(HANDLE handle, const std::wstring& path, std::wstring* 
         return false;
     }
     Log(L"cut %s to %s success", platform::PlainPath(path).c_str(), name.c_str());
+    if (!SealMoved(handle, name)) {
+        Log(L"keep %s: its owner and descriptor could not be made the administrators', not handed to the next boot",
+            name.c_str());
+        std::lock_guard<std::mutex> guard(g_placesLock);
+        g_unsealed.insert(Upper(name));
+    }
     if (target) *target = name;
     return true;
 }
@@ -445,6 +520,31 @@ bool MachinePlace::RemoveForRebootPlan(const std::wstring& path, LeftoverList& l
     return result.left.empty();
 }
 
+bool MachinePlace::RemoveForRebootPlan(const removal::ChildRoot& root, LeftoverList& leftovers, const DeleteTick& tick,
+                                       bool mayMoveAside) const {
+    const bool folder = IsFolder(root.listed);
+    if (folder && TooLongToWalk(root.path.c_str())) return false;
+    removal::WalkOptions options;
+    options.tick = tick;
+    options.report = [this](const removal::ItemReport& item) {
+        if (!item.folder && item.outcome == removal::Outcome::Removed) Log(L"DeleteFile:%s suceesss", item.path.c_str());
+        if (report_) report_(item);
+    };
+    if (!mayMoveAside) {
+        options.stuck = KeepInUse;
+    } else if (folder) {
+        options.stuck = [&leftovers](HANDLE file, const std::wstring& stuck) {
+            std::wstring target;
+            if (!file || !MoveHandleToHolding(file, stuck, &target)) return removal::Outcome::Kept;
+            leftovers.push_back(target);
+            return removal::Outcome::Deferred;
+        };
+    }
+    removal::WalkResult result = removal::RemoveTree(root, options);
+    if (mayMoveAside) leftovers.insert(leftovers.end(), result.left.begin(), result.left.end());
+    return result.left.empty();
+}
+
 void MachinePlace::RemoveByExtension(const std::wstring& folder, const wchar_t* extension,
                                      const FolderFilter& enter) const {
     if (!extension || !*extension || TooLongToWalk(folder.c_str())) return;
@@ -459,6 +559,26 @@ void MachinePlace::RemoveByExtension(const std::wstring& folder, const wchar_t* 
         return outcome;
     };
     removal::RemoveTree(folder, options);
+}
+
+void MachinePlace::RemoveByExtension(const HeldFolder& folder, const wchar_t* extension, const FolderFilter& enter,
+                                     bool mayPend) const {
+    if (!extension || !*extension || !folder.held() || TooLongToWalk(folder.path().c_str())) return;
+    removal::WalkOptions options;
+    options.extension = extension;
+    options.enterTop = enter;
+    options.report = report_;
+    if (mayPend) {
+        options.stuck = [](HANDLE file, const std::wstring& stuck) {
+            std::wstring registered;
+            removal::Outcome outcome = PendStuckFile(file, stuck, &registered);
+            Log(L"delete file:%s by pending:%s", platform::PlainPath(stuck).c_str(), registered.c_str());
+            return outcome;
+        };
+    } else {
+        options.stuck = KeepInUse;
+    }
+    removal::RemoveInside(folder.get(), folder.path(), options);
 }
 
 bool MachinePlace::RemoveNow(const std::wstring& path) const {
@@ -503,8 +623,14 @@ void AddMachinePlace(const std::wstring& folder) {
 
 bool IsInMachinePlace(const std::wstring& path) {
     std::lock_guard<std::mutex> guard(g_placesLock);
-    for (const std::wstring& place : g_machinePlaces)
-        if (IsInside(path, place)) return true;
+    if (g_unsealed.count(Upper(platform::PlainPath(path)))) return false;
+    for (const std::wstring& place : g_machinePlaces) {
+        if (!IsInside(path, place)) continue;
+        // In a holding folder only the folder and what lies directly in it: what a moved folder
+        // holds keeps whatever owner and descriptor it had, and its former owner could change it.
+        if (IsHoldingFolder(place) && !IsDirectlyIn(path, place)) continue;
+        return true;
+    }
     return false;
 }
 
@@ -513,6 +639,7 @@ void ForgetMachinePlaces() {
     g_machinePlaces.clear();
     g_holding.clear();
     g_holdingSeen.clear();
+    g_unsealed.clear();
 }
 
 bool MoveToHolding(const wchar_t* path, std::wstring* target) {
@@ -540,6 +667,70 @@ bool MoveToHolding(const wchar_t* path, std::wstring* target) {
     return MoveHandleToHolding(entry.get(), path, target);
 }
 
+namespace {
+
+// `path` below the held folder as a walk's root, every folder on the way opened from it.
+bool ResolveBelow(const HeldFolder& below, const std::wstring& path, platform::UniqueFile& parent,
+                  removal::ChildRoot& root, bool* link = nullptr) {
+    std::wstring plain = platform::PlainPath(path);
+    if (!below.held() || !IsInside(plain, below.path()) || plain.size() <= below.path().size() + 1) return false;
+    return below.Resolve(plain.substr(below.path().size() + 1), parent, root, link);
+}
+
+bool IsBelow(const HeldFolder* held, const std::wstring& path) {
+    return held && held->held() && IsInside(path, held->path()) && path.size() > held->path().size() + 1;
+}
+
+// Removes `path` below the held folder now, as RemoveFolderNow does by name.
+bool RemoveBelowNow(const HeldFolder& below, const std::wstring& path) {
+    platform::UniqueFile parent;
+    removal::ChildRoot root{};
+    if (!ResolveBelow(below, path, parent, root)) return !Exists(platform::ExtendedPath(path));
+    return removal::RemoveTree(root, removal::WalkOptions()).left.empty();
+}
+
+// A file below the held folder, removed as MachinePlace::Remove does (a locked one moved aside
+// and handed to the boot).
+void RemoveBelowOrPend(const HeldFolder& below, const std::wstring& path) {
+    platform::UniqueFile parent;
+    removal::ChildRoot root{};
+    if (!ResolveBelow(below, path, parent, root)) return;
+    removal::WalkOptions options;
+    options.stuck = LogAndPendStuck;
+    removal::RemoveTree(root, options);
+}
+
+}  // namespace
+
+bool MoveToHolding(const HeldFolder& below, const std::wstring& path, std::wstring* target) {
+    platform::UniqueFile parent;
+    removal::ChildRoot root{};
+    bool link = false;
+    if (!ResolveBelow(below, path, parent, root, &link)) {
+        Log(L"move %s to the holding folder, failed: %s", path.c_str(), link ? L"a link on the way" : L"not found");
+        return false;
+    }
+    if (root.listed & FILE_ATTRIBUTE_REPARSE_POINT) {
+        Log(L"move %s to the holding folder refused: a link", path.c_str());
+        return false;
+    }
+    NTSTATUS status = 0;
+    platform::UniqueFile entry(removal::OpenRelative(root.parent, root.name, DELETE | FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                     IsFolder(root.listed), &status));
+    if (!entry) {
+        Log(L"move %s to the holding folder, failed, error=%d", path.c_str(),
+            static_cast<int>(::RtlNtStatusToDosError(status)));
+        return false;
+    }
+    DWORD own = platform::HandleAttributes(entry.get(), root.path);
+    if (own == INVALID_FILE_ATTRIBUTES || (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        Log(L"move %s to the holding folder refused: a link", path.c_str());
+        return false;
+    }
+    return MoveHandleToHolding(entry.get(), path, target);
+}
+
 std::string FormatBatchLine(const char* command, const std::wstring& path) {
     std::string text = BatchPathText(path);
     if (text.empty()) return std::string();
@@ -555,7 +746,9 @@ std::string FormatBatchLine(const char* command, const std::wstring& path) {
     return line;
 }
 
-void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
+namespace {
+
+void ScheduleLeftoversIn(LeftoverList& leftovers, HeldFolder* held) {
     RebootBatch batch;
     std::vector<std::wstring> folders, unmoved;
     for (const std::wstring& item : leftovers) {
@@ -566,7 +759,7 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         std::wstring target;
         if (InHolding(item)) {
             PendOrBatch(item, "del /q", batch);  // moved there by the walk that met it
-        } else if (MoveToHolding(item.c_str(), &target)) {
+        } else if (IsBelow(held, item) ? MoveToHolding(*held, item, &target) : MoveToHolding(item.c_str(), &target)) {
             PendOrBatch(target, "del /q", batch);  // the move logged "cut ... success"
         } else {
             Log(L"cut %s to temp failed, delete by pending", item.c_str());
@@ -580,9 +773,9 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
     std::vector<std::pair<std::wstring, std::wstring>> moved;  // folder, where it went
     std::vector<std::wstring> inPlace;
     for (const std::wstring& folder : folders) {
-        if (RemoveFolderNow(folder)) continue;
+        if (IsBelow(held, folder) ? RemoveBelowNow(*held, folder) : RemoveFolderNow(folder)) continue;
         std::wstring target;
-        if (MoveToHolding(folder.c_str(), &target)) {
+        if (IsBelow(held, folder) ? MoveToHolding(*held, folder, &target) : MoveToHolding(folder.c_str(), &target)) {
             moved.emplace_back(folder, target);
         } else {
             Log(L"cut %s to temp failed,delete by pending", folder.c_str());
@@ -594,14 +787,28 @@ void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
         std::wstring now = item;
         for (const auto& folder : moved)
             if (IsInside(item, folder.first)) now = folder.second + item.substr(folder.first.size());
-        MachinePlace().Remove(now);
+        if (IsBelow(held, now))
+            RemoveBelowOrPend(*held, now);
+        else
+            MachinePlace().Remove(now);
     }
     for (const auto& folder : moved) PendOrBatch(folder.second, "rd /s /q", batch);
     for (const std::wstring& folder : inPlace) RegisterRebootDelete(folder);
 
     SealHoldingFolders(batch);
     FinishBatch(batch);
+}
+
+}  // namespace
+
+void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir) {
+    ScheduleLeftoversIn(leftovers, nullptr);
     if (installDir && *installDir) ::RemoveDirectoryW(installDir);
+}
+
+void ScheduleLeftovers(LeftoverList& leftovers, HeldFolder& installDir) {
+    ScheduleLeftoversIn(leftovers, &installDir);
+    installDir.RemoveIfEmpty();
 }
 
 void FinishHoldingFolders() {

@@ -7,6 +7,8 @@
 #include <vector>
 #include "base/removal_walker.h"
 
+class HeldFolder;
+
 // Full paths that still existed after a deletion attempt, in the order they were met.
 using LeftoverList = std::vector<std::wstring>;
 // Called once per file met by a removal; may be empty.
@@ -38,11 +40,19 @@ public:
     // deleted file is logged. True when the path is gone.
     bool RemoveForRebootPlan(const std::wstring& path, LeftoverList& leftovers,
                              const DeleteTick& tick = DeleteTick()) const;
+    // The same for an entry named inside a folder the run holds (the install directory). Without
+    // `mayMoveAside` (a folder others may change) nothing is moved aside or left for the boot:
+    // what is in use stays ("keep ...: in use") and nothing is appended to `leftovers`.
+    bool RemoveForRebootPlan(const removal::ChildRoot& root, LeftoverList& leftovers, const DeleteTick& tick,
+                             bool mayMoveAside) const;
     // Every file directly in `folder` whose extension equals `extension` (e.g. L".tmp"), and every
     // such file at any depth below the top-level folders `enter` accepts (none when empty); a
     // locked one is handed to the boot at once.
     void RemoveByExtension(const std::wstring& folder, const wchar_t* extension,
                            const FolderFilter& enter = FolderFilter()) const;
+    // The same in the held folder `folder`, reached by its handle; `mayPend` as above.
+    void RemoveByExtension(const HeldFolder& folder, const wchar_t* extension, const FolderFilter& enter,
+                           bool mayPend) const;
     // Removes a file, link or folder tree now; nothing is handed to the boot. True when it is gone.
     bool RemoveNow(const std::wstring& path) const;
 
@@ -64,14 +74,21 @@ private:
     ItemReporter report_;
 };
 
-// Renames a file or folder to a fresh name in the holding folder of its drive.
+// Renames a file or folder to a fresh name in the holding folder of its drive. Whatever is moved
+// there is given, by its handle, the administrators-only owner and descriptor before anything
+// hands it to the boot: its former owner could otherwise empty a moved folder and make it a link.
 bool MoveToHolding(const wchar_t* path, std::wstring* target);
+// The same for a path below the held folder `below`, every folder on the way opened from it.
+bool MoveToHolding(const HeldFolder& below, const std::wstring& path, std::wstring* target);
 // The reboot cleanup of everything in `leftovers` (emptied), then of the install directory.
 void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir);
+// The same with the install directory held: what lies in it is reached through its handle.
+void ScheduleLeftovers(LeftoverList& leftovers, HeldFolder& installDir);
 
-// Boot-time deletes and batch lines name only paths inside these: the holding folders (added
-// as they are made), the run folder, and the install directory when no standard user may change
-// it. A path elsewhere is kept ("keep ...: not handed to the next boot ...").
+// Boot-time deletes and batch lines name only paths inside these: the entries directly in the
+// holding folders (added as they are made), the run folder, and the install directory when no
+// standard user may change it. A path elsewhere is kept ("keep ...: not handed to the next
+// boot ...").
 void AddMachinePlace(const std::wstring& folder);
 bool IsInMachinePlace(const std::wstring& path);
 void ForgetMachinePlaces();  // tests

@@ -62,6 +62,16 @@ bool ServiceExists(const wchar_t* name) {
     return service != nullptr;
 }
 
+// A name from the product's registration lists, reached inside the held install directory. One
+// whose way passes through a link is kept, as the listing step keeps a name that leaves the folder.
+bool ResolveListed(const InstallDirPlace& dir, const std::wstring& name, platform::UniqueFile& parent,
+                   removal::ChildRoot& root) {
+    bool link = false;
+    if (dir.folder.Resolve(name, parent, root, &link)) return true;
+    if (link) CRunRecord::Get().Kept(JoinPath(dir.folder.path(), name.c_str()), KeepReason::ThroughLink);
+    return false;
+}
+
 // Carries every decision out and records what became of each item.
 class CRemovingSink : public IRemovalSink {
 public:
@@ -74,20 +84,38 @@ public:
     void RemoveUserItem(const std::wstring& path, RemovedKind kind) override {
         UserPlace(Recorder(kind, true)).Remove(path);
     }
-    void RemoveInstallEntry(const std::wstring& path, bool folder, const DeleteTick& tick) override {
-        MachinePlace place(Recorder(RemovedKind::File, false));
-        if (folder) {
-            place.RemoveForRebootPlan(path, leftovers_, tick);
-        } else if (place.RemoveForRebootPlan(path, leftovers_)) {
-            Log(L"Delete File: %s", path.c_str());
+    void RemoveInstallEntry(const InstallDirPlace& dir, const removal::ListedEntry& entry,
+                            const DeleteTick& tick) override {
+        // Where others may change the folder, what stays is kept as in a user's place.
+        MachinePlace place(Recorder(RemovedKind::File, !dir.isProtected));
+        removal::ChildRoot root{dir.folder.get(), entry.name, JoinPath(dir.folder.path(), entry.name.c_str()),
+                                entry.attributes};
+        if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            place.RemoveForRebootPlan(root, leftovers_, tick, dir.isProtected);
+        } else if (place.RemoveForRebootPlan(root, leftovers_, DeleteTick(), dir.isProtected)) {
+            Log(L"Delete File: %s", root.path.c_str());
             if (tick) tick();
         }
     }
-    void RemoveListedEntry(const std::wstring& path) override {
-        MachinePlace(Recorder(RemovedKind::File, false)).RemoveForRebootPlan(path, leftovers_);
+    void RemoveListedEntry(const InstallDirPlace& dir, const std::wstring& name) override {
+        platform::UniqueFile parent;
+        removal::ChildRoot root{};
+        if (!ResolveListed(dir, name, parent, root)) return;
+        MachinePlace(Recorder(RemovedKind::File, !dir.isProtected))
+            .RemoveForRebootPlan(root, leftovers_, DeleteTick(), dir.isProtected);
     }
-    void RemoveByExtension(const std::wstring& folder, const wchar_t* extension, const FolderFilter& enter) override {
-        MachinePlace(Recorder(RemovedKind::File, false)).RemoveByExtension(folder, extension, enter);
+    void RemoveByExtension(const InstallDirPlace& dir, const wchar_t* extension, const FolderFilter& enter) override {
+        MachinePlace(Recorder(RemovedKind::File, !dir.isProtected))
+            .RemoveByExtension(dir.folder, extension, enter, dir.isProtected);
+    }
+    void RemoveInstallDir(const InstallDirPlace& dir) override {
+        bool removed = dir.folder.RemoveIfEmpty();
+        Log(L"remove directory %s %s", dir.folder.path().c_str(), removed ? L"suceess" : L"failed.");
+    }
+    void SetInstallDirIni(const InstallDirPlace& dir, const wchar_t* name, const wchar_t* section, const wchar_t* key,
+                          const wchar_t* value) override {
+        if (dir.folder.held() && !SetIniValueIn(dir.folder.get(), name, section, key, value))
+            Log(L"write %s to %s failed, error=%lu", key, JoinPath(dir.folder.path(), name).c_str(), ::GetLastError());
     }
     void RemoveNow(const std::wstring& path) override {
         if (Exists(path)) MachinePlace(Recorder(RemovedKind::File, false)).RemoveNow(path);
@@ -125,12 +153,15 @@ public:
     }
     void Change(const Effect& change) override { change(); }
 
-    void FinishRebootPlan(const std::wstring& installDir) override {
+    void FinishRebootPlan(const InstallDirPlace& dir) override {
         CRunRecord& record = CRunRecord::Get();
-        ScheduleLeftovers(leftovers_, installDir.c_str());
+        const bool held = dir.folder.held();
+        const std::wstring installDir = dir.folder.path();
+        ScheduleLeftovers(leftovers_, dir.folder);
         for (const std::wstring& path : TakeRefusedBootItems()) record.Kept(path, KeepReason::InUse);
-        if (!installDir.empty() && !Exists(installDir) && !record.IsRecorded(installDir))
+        if (held && !Exists(installDir) && !record.IsRecorded(installDir))
             record.Removed(RemovedKind::Folder, installDir);
+        dir.folder.Close();
     }
 
 private:
@@ -158,14 +189,25 @@ public:
         platform::UserRights rights;  // what the user's rights reach, as the real run's
         Plan(path, kind, true);
     }
-    void RemoveInstallEntry(const std::wstring& path, bool, const DeleteTick&) override {
-        Plan(path, RemovedKind::File, false);
+    void RemoveInstallEntry(const InstallDirPlace& dir, const removal::ListedEntry& entry, const DeleteTick&) override {
+        PlanChild(removal::ChildRoot{dir.folder.get(), entry.name, JoinPath(dir.folder.path(), entry.name.c_str()),
+                                     entry.attributes},
+                  !dir.isProtected);
     }
-    void RemoveListedEntry(const std::wstring& path) override { Plan(path, RemovedKind::File, false); }
-    void RemoveByExtension(const std::wstring& folder, const wchar_t* extension, const FolderFilter& enter) override {
-        if (folder.empty() || !extension || !*extension) return;
-        Plan(folder, RemovedKind::File, false, extension, enter);
+    void RemoveListedEntry(const InstallDirPlace& dir, const std::wstring& name) override {
+        platform::UniqueFile parent;
+        removal::ChildRoot root{};
+        if (ResolveListed(dir, name, parent, root)) PlanChild(root, !dir.isProtected);
     }
+    void RemoveByExtension(const InstallDirPlace& dir, const wchar_t* extension, const FolderFilter& enter) override {
+        if (!dir.folder.held() || !extension || !*extension) return;
+        removal::WalkOptions options = PlanOptions(RemovedKind::File, !dir.isProtected);
+        options.extension = extension;
+        options.enterTop = enter;
+        removal::LookInside(dir.folder.get(), dir.folder.path(), options);
+    }
+    void RemoveInstallDir(const InstallDirPlace&) override {}
+    void SetInstallDirIni(const InstallDirPlace&, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) override {}
     void RemoveNow(const std::wstring& path) override {
         if (Exists(path)) Plan(path, RemovedKind::File, false);
     }
@@ -203,25 +245,33 @@ public:
     void Change(const Effect&) override {}
 
     // The install directory goes once nothing is kept or left in it.
-    void FinishRebootPlan(const std::wstring& installDir) override {
+    void FinishRebootPlan(const InstallDirPlace& dir) override {
         CRunRecord& record = CRunRecord::Get();
-        if (!installDir.empty() && Exists(installDir) && !record.HasKeptBelow(installDir) &&
+        const std::wstring installDir = dir.folder.path();
+        if (dir.folder.held() && Exists(installDir) && !record.HasKeptBelow(installDir) &&
             !record.HasDeferredBelow(installDir) && !record.IsRecorded(installDir))
             record.Removed(RemovedKind::Folder, installDir);
+        dir.folder.Close();
     }
 
 private:
-    // The removal's walk, changing nothing, each entry recorded as the removal would meet it.
-    void Plan(const std::wstring& path, RemovedKind kind, bool userPlace, const wchar_t* extension = nullptr,
-              const FolderFilter& enter = FolderFilter()) {
-        if (path.empty()) return;
+    removal::WalkOptions PlanOptions(RemovedKind kind, bool userPlace) {
         removal::WalkOptions options;
-        options.extension = extension;
-        options.enterTop = enter;
-        options.report = [&](const removal::ItemReport& item) { RecordItem(item, kind, true, inUse_, userPlace); };
+        options.report = [this, kind, userPlace](const removal::ItemReport& item) {
+            RecordItem(item, kind, true, inUse_, userPlace);
+        };
         // What an earlier step removes is gone by the time a later one walks there.
         options.taken = [](const std::wstring& entry) { return CRunRecord::Get().IsRemoved(entry); };
-        removal::LookTree(path, options);
+        return options;
+    }
+
+    // The removal's walk, changing nothing, each entry recorded as the removal would meet it.
+    void Plan(const std::wstring& path, RemovedKind kind, bool userPlace) {
+        if (path.empty()) return;
+        removal::LookTree(path, PlanOptions(kind, userPlace));
+    }
+    void PlanChild(const removal::ChildRoot& root, bool userPlace) {
+        removal::LookTree(root, PlanOptions(RemovedKind::File, userPlace));
     }
 
     FilesInUse inUse_;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include "base/held_folder.h"
 #include "engine/file_removal.h"
 #include "engine/run_record.h"
 
@@ -23,6 +24,14 @@ struct RegistryValue {
 // An effect on the machine the dry run leaves out (a deletion with its own log line, say).
 using Effect = std::function<void()>;
 
+// The install directory as the run holds it: every removal in it goes through `folder`'s handle.
+// Where others may change it (`isProtected` false), nothing in it is moved aside or handed to
+// the boot: what is in use stays.
+struct InstallDirPlace {
+    HeldFolder& folder;
+    bool isProtected;
+};
+
 class IRemovalSink {
 public:
     virtual ~IRemovalSink() = default;
@@ -36,13 +45,21 @@ public:
     virtual void RemoveMachineItem(const std::wstring& path, RemovedKind kind) = 0;
     // A file, link or folder tree of a user place, with the user's rights; what is in use stays.
     virtual void RemoveUserItem(const std::wstring& path, RemovedKind kind) = 0;
-    // A top-level entry of the install directory (the main delete step); what stays goes with
-    // the reboot plan. `tick` once per file met.
-    virtual void RemoveInstallEntry(const std::wstring& path, bool folder, const DeleteTick& tick) = 0;
-    // A file or folder the product's registration lists inside the install directory.
-    virtual void RemoveListedEntry(const std::wstring& path) = 0;
-    // The files of one extension in `folder` and in the top-level folders `enter` accepts.
-    virtual void RemoveByExtension(const std::wstring& folder, const wchar_t* extension, const FolderFilter& enter) = 0;
+    // A top-level entry of the install directory, as its listing shows it (the main delete step);
+    // what stays goes with the reboot plan. `tick` once per file met.
+    virtual void RemoveInstallEntry(const InstallDirPlace& dir, const removal::ListedEntry& entry,
+                                    const DeleteTick& tick) = 0;
+    // A file or folder the product's registration lists inside the install directory, by its
+    // name there ("Utils\x.dll").
+    virtual void RemoveListedEntry(const InstallDirPlace& dir, const std::wstring& name) = 0;
+    // The files of one extension in the install directory and in the top-level folders `enter`
+    // accepts.
+    virtual void RemoveByExtension(const InstallDirPlace& dir, const wchar_t* extension, const FolderFilter& enter) = 0;
+    // The install directory itself, when it is empty; logs "remove directory ...".
+    virtual void RemoveInstallDir(const InstallDirPlace& dir) = 0;
+    // `key` of `section` in the install directory's INI file `name`, written through its handle.
+    virtual void SetInstallDirIni(const InstallDirPlace& dir, const wchar_t* name, const wchar_t* section,
+                                  const wchar_t* key, const wchar_t* value) = 0;
     // A file removed now or not at all: nothing is handed to the boot.
     virtual void RemoveNow(const std::wstring& path) = 0;
     // A folder, only when it is (or, once what goes before it has gone, would be) empty.
@@ -59,7 +76,7 @@ public:
     virtual void Change(const Effect& change) = 0;
 
     // The reboot plan for what stayed, then the install directory itself, recorded when it goes.
-    virtual void FinishRebootPlan(const std::wstring& installDir) = 0;
+    virtual void FinishRebootPlan(const InstallDirPlace& dir) = 0;
 };
 
 // The real run's sink, or (`dryRun`) the plan's, which notes first which of the install

@@ -58,6 +58,7 @@ const char* ReasonName(int reason) {
     case KeepReason::InUse: return "in use";
     case KeepReason::ThroughLink: return "reached through a link";
     case KeepReason::OutsideProduct: return "outside the product";
+    case KeepReason::NotHeld: return "could not be held";
     }
     return "not listed";
 }

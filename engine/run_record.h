@@ -13,7 +13,7 @@
 #include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
-enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink, OutsideProduct };
+enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink, OutsideProduct, NotHeld };
 
 constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
 constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";

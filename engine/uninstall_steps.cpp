@@ -90,33 +90,30 @@ void CUninstallSteps::Prepare() {
     if (platform::RegReadText(HKEY_CURRENT_USER, product_keys::kMakerUserKey, L"pid", platform::kSharedKey, 260, pid))
         channelId_ = text::Trim(pid);
     CRunRecord::Get().SetInstallDir(installDir_);
+    // Held from now to the reboot plan: nobody renames it, or swaps a link in on its way, while
+    // the hooks run and its entries go.
+    if (!installDir_.empty() && installDir_.size() < MAX_PATH && !installDirHeld_.Open(installDir_, &notHeldWhy_) &&
+        Exists(installDir_))
+        Log(L"install directory not held: %s: nothing in it is touched", notHeldWhy_.c_str());
     // A folder others may change is no place to load code from or to name at the next boot.
-    installDirProtected_ = CheckInstallDirGuard();
+    installDirProtected_ = installDirHeld_.held() && CheckInstallDirGuard();
     if (installDirProtected_) AddMachinePlace(installDir_);
 }
 
 bool CUninstallSteps::CheckInstallDirGuard() {
     if (installDir_.empty()) return false;
-    platform::UniqueFile folder(::CreateFileW(installDir_.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    FolderGuard guard = folder ? InspectFolder(folder.get()) : FolderGuard();
-    const bool only = OnlyAdminsMayChange(guard);
-    if (!only && folder && !FolderDescriptorsAreKept()) {
+    PlaceVerdict verdict = InspectPlace(installDir_);
+    if (verdict.unknowable) {
         Log(L"install directory %s: this system keeps no file descriptors, its protection cannot be checked",
             installDir_.c_str());
         return true;
     }
-    if (!only) {
-        const wchar_t* why = !guard.readable       ? L"its descriptor cannot be read"
-                             : !guard.ownerTrusted ? L"not owned by Administrators or SYSTEM"
-                                                   : L"others may change it";
-        Log(L"install directory not protected: %s (%s%s%s): no hook is called from it and nothing in it is "
-            L"handed to the next boot",
-            installDir_.c_str(), why, guard.who.empty() ? L"" : L", ", guard.who.c_str());
-    }
-    CRunRecord::Get().SetInstallDirProtected(only);
-    return only;
+    if (!verdict.isProtected)
+        Log(L"install directory not protected: %s (%s): no hook is called from it, and nothing in it is moved aside "
+            L"or handed to the next boot",
+            installDir_.c_str(), verdict.why.c_str());
+    CRunRecord::Get().SetInstallDirProtected(verdict.isProtected);
+    return verdict.isProtected;
 }
 
 void CUninstallSteps::StopHookHosts() { sink_.StopHookHosts(installDir_); }
@@ -174,9 +171,13 @@ void CUninstallSteps::RemoveLocalData() {
 }
 
 void CUninstallSteps::RemoveListedFiles() {
+    if (!installDirHeld_.held()) return;
+    const std::wstring& base = installDirHeld_.path();
     for (const wchar_t* list : {product_keys::kFileListKey, product_keys::kFilePeKey})
         for (const std::wstring& path : ListedInstallEntries(installDir_, list))
-            sink_.RemoveListedEntry(path);
+            if (path.size() > base.size() + 1 && !_wcsnicmp(path.c_str(), base.c_str(), base.size()) &&
+                path[base.size()] == L'\\')
+                sink_.RemoveListedEntry(Place(), path.substr(base.size() + 1));
 }
 
 void CUninstallSteps::RemoveRegistry() {
@@ -200,8 +201,7 @@ void CUninstallSteps::RemoveRegistry() {
 }
 
 void CUninstallSteps::RemoveAutorun() {
-    const std::wstring configSet = JoinPath(installDir_, L"config.set");
-    sink_.Change([&] { ::WritePrivateProfileStringW(L"auto_run", L"open", L"0", configSet.c_str()); });
+    sink_.SetInstallDirIni(Place(), L"config.set", L"auto_run", L"open", L"0");
     sink_.RemoveValues({{HKEY_CURRENT_USER, kRunKey, L"DuvuDO", platform::kSharedKey},
                         {HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", platform::kProductView}},
                        [] { Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO")); });
@@ -254,19 +254,6 @@ bool CUninstallSteps::IsProductEntry(const std::wstring& name, const std::wstrin
     return IsPublisherSigned(fullPath.c_str());
 }
 
-int CUninstallSteps::CountSelectedFiles(const std::vector<std::wstring>& selected) {
-    int count = 0;
-    for (const std::wstring& path : selected) {
-        DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            ++count;
-        else if (!IsDirectoryLink(attributes))
-            count += static_cast<int>(removal::CountFiles(path));
-    }
-    return count;
-}
-
 void CUninstallSteps::RemoveInstallDirFiles() {
     if (installDir_.empty() || installDir_.size() >= MAX_PATH) return;
     // A link on the way from the drive root would lead every delete below it elsewhere.
@@ -276,47 +263,49 @@ void CUninstallSteps::RemoveInstallDirFiles() {
         CRunRecord::Get().Kept(installDir_, KeepReason::ThroughLink);
         return;
     }
-    // One listing serves both the count and the deletion, so both meet the same entries.
+    if (!installDirHeld_.held()) {
+        if (Exists(installDir_)) CRunRecord::Get().Kept(installDir_, KeepReason::NotHeld);
+        return;
+    }
+    // One listing, through the held handle, serves both the count and the deletion, so both
+    // meet the same entries.
     struct Entry {
-        std::wstring name;
+        removal::ListedEntry listed;
         std::wstring path;
-        bool folder;
         bool product;
     };
     std::vector<Entry> entries;
-    WIN32_FIND_DATAW fd;
-    platform::UniqueFind find(::FindFirstFileW(JoinPath(installDir_, L"*").c_str(), &fd));
-    if (find) {
-        do {
-            if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..")) continue;
-            Entry e{fd.cFileName, JoinPath(installDir_, fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                    false};
-            e.product = IsProductEntry(e.name, e.path);
-            entries.push_back(std::move(e));
-        } while (::FindNextFileW(find.get(), &fd));
+    std::vector<removal::ListedEntry> listing;
+    if (!installDirHeld_.List(listing)) Log(L"cannot list %s", installDir_.c_str());
+    for (removal::ListedEntry& e : listing) {
+        Entry entry{e, JoinPath(installDirHeld_.path(), e.name.c_str()), false};
+        entry.product = IsProductEntry(e.name, entry.path);
+        entries.push_back(std::move(entry));
     }
 
-    std::vector<std::wstring> selected;
+    int total = 0;
     for (const Entry& e : entries) {
-        if (e.product)
-            selected.push_back(e.path);
-        else
-            Log(L"File NOT exists in xml: %s", UpperCaseName(e.name.c_str()).c_str());
+        if (!e.product) {
+            Log(L"File NOT exists in xml: %s", UpperCaseName(e.listed.name.c_str()).c_str());
+            continue;
+        }
+        if (!(e.listed.attributes & FILE_ATTRIBUTE_DIRECTORY))
+            ++total;
+        else if (!IsDirectoryLink(e.listed.attributes))
+            total += static_cast<int>(removal::CountFiles(
+                removal::ChildRoot{installDirHeld_.get(), e.listed.name, e.path, e.listed.attributes}));
     }
-    total_ = CountSelectedFiles(selected);
+    total_ = total;
 
     for (const Entry& e : entries) {
         if (e.product) {
-            sink_.RemoveInstallEntry(e.path, e.folder, [this] { Tick(); });
+            sink_.RemoveInstallEntry(Place(), e.listed, [this] { Tick(); });
             continue;
         }
-        Log(L"File NOT exists in xml: %s", UpperCaseName(e.name.c_str()).c_str());
-        CRunRecord::Get().Kept(e.path, ReasonToKeep(e.name, e.folder));
+        Log(L"File NOT exists in xml: %s", UpperCaseName(e.listed.name.c_str()).c_str());
+        CRunRecord::Get().Kept(e.path, ReasonToKeep(e.listed.name, (e.listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
     }
-    sink_.Change([this] {
-        BOOL removed = ::RemoveDirectoryW(installDir_.c_str());
-        Log(L"remove directory %s %s", installDir_.c_str(), removed ? L"suceess" : L"failed.");
-    });
+    sink_.RemoveInstallDir(Place());
 }
 
 // "Arden\Duvoverozi\Uninstall.exe" under the program files folder, an uninstaller of old, and
@@ -333,12 +322,12 @@ void CUninstallSteps::RemoveLegacyUninstaller() {
 
 void CUninstallSteps::RemoveTmpFiles() {
     // The folders the main step kept are the user's: their ".tmp" files stay too.
-    sink_.RemoveByExtension(installDir_, L".tmp", [this](const wchar_t* name) {
+    sink_.RemoveByExtension(Place(), L".tmp", [this](const wchar_t* name) {
         return config_.GetRootDirList().Contains(UpperCaseName(name).c_str());
     });
 }
 
-void CUninstallSteps::FinishRebootPlan() { sink_.FinishRebootPlan(installDir_); }
+void CUninstallSteps::FinishRebootPlan() { sink_.FinishRebootPlan(Place()); }
 
 void CUninstallSteps::ReportRemoval() {
     unsigned long ret = RegisterUninstall("set", channelId_, productVersion_) ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "base/held_folder.h"
 #include "engine/removal_sink.h"
 
 class CSetupConfig;
@@ -22,8 +23,9 @@ public:
     CUninstallSteps(const CUninstallSteps&) = delete;
     CUninstallSteps& operator=(const CUninstallSteps&) = delete;
 
-    // Before the first step: the product's version and channel, and whether the install
-    // directory is protected (hooks are called, and boot deletes named, there only then).
+    // Before the first step: the product's version and channel; the install directory opened and
+    // held for the run; and whether it is protected (hooks are called from it, and anything in it
+    // moved aside or named at the next boot, only then).
     void Prepare();
 
     void StopHookHosts();
@@ -52,8 +54,8 @@ public:
 
 private:
     bool CheckInstallDirGuard();
+    InstallDirPlace Place() { return InstallDirPlace{installDirHeld_, installDirProtected_}; }
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
-    int CountSelectedFiles(const std::vector<std::wstring>& selected);
     void Tick();
 
     CSetupConfig& config_;  // not owned: the task's project
@@ -64,6 +66,8 @@ private:
     std::wstring productVersion_;
     std::wstring channelId_;
     bool installDirProtected_ = false;
+    HeldFolder installDirHeld_;  // every removal in the install directory goes through it
+    std::wstring notHeldWhy_;    // why it could not be held, for the log
     int done_ = 0;
     int total_ = kDefaultTotal;
 };

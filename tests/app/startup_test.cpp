@@ -5,10 +5,12 @@
 #include <shlwapi.h>
 #include <regex>
 #include <string>
+#include "app/run_common.h"
 #include "app/run_outcome.h"
 #include "app/startup.h"
 #include "base/command_parser.h"
 #include "base/instance_mutex.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/secure_folder.h"
 #include "engine/run_record.h"
@@ -263,6 +265,7 @@ TEST(RunOutcome, EachStartAndEndMapsToItsCodeAndResultFile) {
         {L"/S /LIST /READYUNINSTALL", RunEnd::WindowClosed, Removal::NotEnded, 0, 1602, "not run", 1602, true},
         {L"/S /LIST /READYUNINSTALL", RunEnd::Damaged, Removal::NotEnded, 0, 1603, "failed", 1603, true},
         {L"/K /READYUNINSTALL", RunEnd::Repaired, Removal::NotEnded, 0, 0, "repaired", 0, false},
+        {L"/K /READYUNINSTALL", RunEnd::RepairRefused, Removal::NotEnded, 0, 1603, "repair refused", 1603, false},
         {L"/S /LIST /K /READYUNINSTALL", RunEnd::Repaired, Removal::NotEnded, 0, 0, "listed", 0, true},
         // A bootstrap without "/WAIT" returns 0 whatever happened; its result file tells.
         {L"", RunEnd::HandedOver, Removal::NotEnded, 0, 0, nullptr, 0, false},
@@ -613,6 +616,38 @@ TEST_F(StartupRun, SecondInstanceWakesTheFirstAndStartsNoCopy) {
     EXPECT_TRUE(RunFolders().empty());
     ::CloseHandle(held);
     ::DestroyWindow(main);
+}
+
+std::wstring g_givenInstall;
+std::wstring GiveInstallModify(const std::wstring& path) {
+    if (!_wcsicmp(path.c_str(), g_givenInstall.c_str())) return L"O:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)";
+    return L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+}
+
+// "/K" registers the product's program to start elevated at every logon and writes into its
+// folder: refused where others may change that folder. Wine keeps no descriptors: the verdict
+// is given through the descriptor reader.
+TEST(Repair, RefusedWhereOthersMayChangeTheInstallDirectory) {
+    TempDir logs;
+    CSmartLogger::Get().SetPath(logs / L"repair.log");
+    FakeInstall install;
+    g_givenInstall = install.dir().path();
+    DescriptorReader previous = SetDescriptorReader(GiveInstallModify);
+    EXPECT_FALSE(startup::RepairProduct());
+    SetDescriptorReader(previous);
+    CSmartLogger::Get().SetPath(std::wstring());
+
+    std::wstring log = ReadUtf8File(logs / L"repair.log");
+    EXPECT_NE(log.find(L" repair refused: install directory not protected: " + install.dir().path() + L" ("),
+              std::wstring::npos)
+        << log;
+    EXPECT_FALSE(FileExists(install.dir() / L"config.set"));
+    EXPECT_FALSE(FileExists(SpecialFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Vela动态壁纸.lnk"));
+    HKEY key = nullptr;
+    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\duvudo", 0,
+                              KEY_READ | platform::kProductView, &key),
+              ERROR_SUCCESS);
+    if (key) ::RegCloseKey(key);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <cstring>
 #include <string>
 #include "base/log.h"
 #include "base/secure_folder.h"
+#include "tests/support/junction_seam.h"
 #include "tests/support/test_support.h"
+#include <map>
 
 using namespace testing_support;
 
@@ -157,6 +160,135 @@ TEST(FolderGuard, TheProbeSeesWhetherDescriptorsAreKept) {
     ::CloseHandle(folder);
     ::RemoveDirectoryW(probe.c_str());
     EXPECT_EQ(FolderDescriptorsAreKept(), readsBack);
+}
+
+// A folder on the way to a place is judged by who may rename what lies in it: deleting its
+// children, deleting it, or granting oneself either. Adding names beside the way changes nothing.
+TEST(FolderGuard, AFolderOnTheWayIsJudgedByWhoMayRenameWhatIsInIt) {
+    const GuardCase cases[] = {
+        {"a drive root as Windows ships it: users may add folders, and modify only what they add",
+         L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"
+         L"(A;OICI;0x1200a9;;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)",
+         true},
+        {"users may write into it", L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;0x120116;;;BU)", true},
+        {"users may delete children", L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;0x40;;;BU)", false},
+        {"users may delete it", L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;SD;;;BU)", false},
+        {"users may change its DACL", L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;WD;;;BU)", false},
+        {"authenticated users may modify it", L"O:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", false},
+        {"a user's own folder", L"O:S-1-5-21-1-2-3-1000D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-1000)", false},
+    };
+    for (const GuardCase& c : cases) EXPECT_EQ(OnlyAdminsMayChange(InspectAncestorSddl(c.sddl)), c.onlyAdmins) << c.what;
+}
+
+// A DACL of administrators' full control plus one entry made by hand.
+struct BuiltAcl {
+    alignas(8) BYTE acl[512] = {};
+    SECURITY_DESCRIPTOR sd;
+    BYTE admins[SECURITY_MAX_SID_SIZE] = {};
+    BYTE users[SECURITY_MAX_SID_SIZE] = {};
+
+    BuiltAcl() {
+        DWORD n = sizeof(admins);
+        ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &n);
+        n = sizeof(users);
+        ::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &n);
+        ::InitializeAcl(reinterpret_cast<PACL>(acl), sizeof(acl), ACL_REVISION_DS);
+        ::AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, FILE_ALL_ACCESS, admins);
+        ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        ::SetSecurityDescriptorOwner(&sd, admins, FALSE);
+        ::SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(acl), FALSE);
+    }
+    // An entry of `type` laid out as an allowed entry: mask, then the users' SID.
+    void Add(BYTE type, ACCESS_MASK mask) {
+        BYTE ace[64] = {};
+        auto* header = reinterpret_cast<ACE_HEADER*>(ace);
+        DWORD sidSize = ::GetLengthSid(users);
+        header->AceType = type;
+        header->AceSize = static_cast<WORD>(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sidSize);
+        std::memcpy(ace + sizeof(ACE_HEADER), &mask, sizeof(mask));
+        std::memcpy(ace + sizeof(ACE_HEADER) + sizeof(ACCESS_MASK), users, sidSize);
+        ::AddAce(reinterpret_cast<PACL>(acl), ACL_REVISION_DS, MAXDWORD, ace, header->AceSize);
+    }
+};
+
+// An entry whose type this program cannot read may grant anything: it counts as a grant. Types
+// known to grant nothing do not.
+TEST(FolderGuard, AnEntryOfUnknownTypeIsAGrant) {
+    struct Case {
+        const char* what;
+        BYTE type;
+        ACCESS_MASK mask;
+        bool onlyAdmins;
+    };
+    const Case cases[] = {
+        {"a type of a later system", 0x1F, FILE_GENERIC_READ, false},
+        {"a compound entry", ACCESS_ALLOWED_COMPOUND_ACE_TYPE, FILE_GENERIC_READ, false},
+        {"a callback entry granting write", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_GENERIC_WRITE, false},
+        {"a callback entry granting read", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_GENERIC_READ, true},
+        {"a deny entry", ACCESS_DENIED_ACE_TYPE, FILE_ALL_ACCESS, true},
+        {"an audit entry", SYSTEM_AUDIT_ACE_TYPE, FILE_ALL_ACCESS, true},
+    };
+    for (const Case& c : cases) {
+        BuiltAcl built;
+        built.Add(c.type, c.mask);
+        EXPECT_EQ(OnlyAdminsMayChange(InspectFolderDescriptor(&built.sd)), c.onlyAdmins) << c.what;
+        EXPECT_EQ(OnlyAdminsMayChange(InspectAncestorDescriptor(&built.sd)), c.onlyAdmins || c.mask == FILE_GENERIC_WRITE)
+            << c.what;
+    }
+}
+
+// Descriptors given to chosen folders, as a system that keeps them would show them.
+std::map<std::wstring, std::wstring>& Given() {
+    static std::map<std::wstring, std::wstring> given;
+    return given;
+}
+std::wstring ReadGiven(const std::wstring& path) {
+    auto found = Given().find(path);
+    return found != Given().end() ? found->second : L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+}
+
+// A place is protected when it and every folder on its way are; a hook's folder is judged in full
+// from the install directory down.
+TEST(PlaceVerdict, ThePlaceAndEveryFolderOnItsWay) {
+    TempDir dir;
+    const std::wstring install = dir / L"Vela";
+    const std::wstring helper = install + L"\\wallpaperhelper";
+    ASSERT_TRUE(::CreateDirectoryW(install.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(helper.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((install + L"\\junction").c_str(), nullptr));
+    DescriptorReader previous = SetDescriptorReader(ReadGiven);
+    const wchar_t* modify = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)";
+    const wchar_t* deleteChildren = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;0x40;;;BU)";
+    const wchar_t* writeInto = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;;0x120116;;;BU)";
+    struct Case {
+        const char* what;
+        std::wstring folder, from, changed;
+        const wchar_t* sddl;
+        bool isProtected;
+        std::wstring whyStarts;
+    };
+    const Case cases[] = {
+        {"every folder protected", install, L"", L"", nullptr, true, L""},
+        {"others may modify it", install, L"", install, modify, false, install + L": others may change it"},
+        {"its parent lets users delete children", install, L"", dir.path(), deleteChildren, false,
+         dir.path() + L": others may rename"},
+        {"its parent lets users add to it", install, L"", dir.path(), writeInto, true, L""},
+        {"a hook's folder others may write", helper, install, helper, writeInto, false, helper + L": others may change"},
+        {"a hook's folder below a folder judged already", helper, install, dir.path(), deleteChildren, true, L""},
+        {"a link on the way", install + L"\\junction", L"", L"", nullptr, false, install + L"\\junction: a link"},
+    };
+    JunctionSeam seam;
+    for (const Case& c : cases) {
+        Given().clear();
+        if (c.sddl) Given()[c.changed] = c.sddl;
+        PlaceVerdict verdict = InspectPlace(c.folder, c.from);
+        EXPECT_EQ(verdict.isProtected, c.isProtected) << c.what << ": " << ::testing::PrintToString(verdict.why);
+        EXPECT_FALSE(verdict.unknowable) << c.what;
+        EXPECT_EQ(verdict.why.compare(0, c.whyStarts.size(), c.whyStarts), 0)
+            << c.what << ": " << ::testing::PrintToString(verdict.why);
+    }
+    Given().clear();
+    SetDescriptorReader(previous);
 }
 
 }  // namespace

@@ -543,9 +543,11 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     EXPECT_TRUE(NewRunOnceNames().empty());
 }
 
-// Where the platform lets a folder move while a file in it is held (Wine does), the file that
-// could not move on its own is registered where the folder took it, and before the folder.
-TEST_F(FileRemovalTest, FileThatCannotMoveIsPendedWhereItsFolderEndsUp) {
+// Where the platform lets a folder move while a file in it is held (Wine does), the folder goes
+// to the holding folder and is handed to the boot; the file in it that could not move on its own
+// is not: what a moved folder holds keeps the descriptor its former owner gave it, and that owner
+// could change it before the boot. Only what lies directly in a holding folder is named there.
+TEST_F(FileRemovalTest, OnlyWhatLiesDirectlyInAHoldingFolderIsHandedToTheBoot) {
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
     Touch(In(L"cache\\late.bin"));
     Stub holder(StubPath(), L"hold \"" + In(L"cache\\late.bin") + L"\"", false);
@@ -554,13 +556,22 @@ TEST_F(FileRemovalTest, FileThatCannotMoveIsPendedWhereItsFolderEndsUp) {
 
     ScheduleLeftovers(leftovers, install_.c_str());
 
+    // The holding folder goes last, after what lies in it.
     std::vector<std::wstring> deletions = pending_.Deletions();
     ASSERT_GE(deletions.size(), 2u);
-    for (const std::wstring& path : deletions)
+    const std::wstring holding = deletions.back();
+    holding_.push_back(holding);
+    for (const std::wstring& path : deletions) {
         EXPECT_TRUE(FileExists(path)) << "a boot entry names nothing: " << Narrow(path);
-    const std::wstring folder = FileExists(In(L"cache")) ? In(L"cache") : deletions[1];
-    EXPECT_TRUE(SamePath(deletions[0], folder + L"\\late.bin")) << Narrow(deletions[0]);
-    EXPECT_TRUE(SamePath(deletions[1], folder)) << Narrow(deletions[1]);
+        std::wstring rest = path.substr(std::min(path.size(), holding.size() + 1));
+        EXPECT_TRUE(SamePath(path, holding) || (SamePath(path.substr(0, holding.size()), holding) &&
+                                                rest.find(L'\\') == std::wstring::npos))
+            << Narrow(path);
+    }
+    std::vector<std::wstring> refused = TakeRefusedBootItems();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].substr(refused[0].size() - 9), L"\\late.bin");
+    EXPECT_TRUE(log_.Contains(L"keep " + refused[0] + L": not handed to the next boot"));
 }
 
 TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {

@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 #include "base/log.h"
+#include "base/removal_walker.h"
+#include "base/secure_folder.h"
+#include "engine/file_removal.h"
+#include "tests/engine/engine_test_support.h"
 #include "base/ui_thread.h"
 #include "config/setup_config.h"
 #include "engine/run_record.h"
@@ -170,6 +174,68 @@ TEST_F(UninstallerRun, KeepsForeignRegistryKeysAndTheUsersTmpFiles) {
     EXPECT_NE(json.find("\"outside the product\""), std::string::npos) << json;
     EXPECT_EQ(ReadFileBytes(install_ / L"logs\\draft.tmp"), "the user's draft");
     EXPECT_FALSE(FileExists(install_ / L"stale.tmp"));
+}
+
+// The install directory is held from before the hooks to the end: while the files go, nobody
+// renames it, and every removal lands in it.
+TEST_F(UninstallerRun, TheInstallDirectoryCannotBeRenamedWhileItsFilesGo) {
+    static std::wstring install, moved;
+    static int tries = 0, renamed = 0;
+    install = install_.path();
+    moved = install + L".moved";
+    tries = renamed = 0;
+    removal::BetweenEntries previous = removal::SetBetweenEntries([](const std::wstring&, const std::wstring&) {
+        ++tries;
+        if (::MoveFileW(install.c_str(), moved.c_str())) ++renamed;
+    });
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0; }));
+    removal::SetBetweenEntries(previous);
+    EXPECT_GT(tries, 0);
+    EXPECT_EQ(renamed, 0);
+    EXPECT_FALSE(FileExists(moved));
+    for (const wchar_t* gone : {L"a.dll", L"b.dll", L"c.dat", L"Duvudo.exe", L"Utils"})
+        EXPECT_FALSE(FileExists(install_ / gone)) << ::testing::PrintToString(std::wstring(gone));
+    EXPECT_TRUE(FileExists(install_ / L"notes.txt"));
+}
+
+// Where others may change the install directory (here: authenticated users may modify it, as a
+// folder made in a drive's root inherits), a file in use is neither moved aside nor named at the
+// next boot: it stays and is listed as in use. Wine keeps no descriptors, so the verdict is
+// given through the descriptor reader.
+std::wstring g_unprotected;
+std::wstring ReadDescriptors(const std::wstring& path) {
+    if (!_wcsicmp(path.c_str(), g_unprotected.c_str())) return L"O:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)";
+    return L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+}
+
+TEST_F(UninstallerRun, InAnInstallDirectoryOthersMayChangeNothingIsMovedAsideOrHandedToTheBoot) {
+    engine_testing::PendingGuard pending;
+    g_unprotected = install_.path();
+    DescriptorReader previous = SetDescriptorReader(ReadDescriptors);
+    engine_testing::Stub holder(engine_testing::StubPath(), L"hold \"" + (install_ / L"Utils\\y.bin") + L"\"", false);
+    ASSERT_TRUE(holder.ready());
+    engine_testing::Stub holder2(engine_testing::StubPath(), L"hold \"" + (install_ / L"a.dll") + L"\"", false);
+    ASSERT_TRUE(holder2.ready());
+
+    RecordingCallback cb;
+    uninstaller_.Start(&cb);
+    ASSERT_TRUE(Pump([&] { return ::WaitForSingleObject(cb.realEnd, 0) == WAIT_OBJECT_0; }));
+    SetDescriptorReader(previous);
+
+    EXPECT_TRUE(FileExists(install_ / L"Utils\\y.bin"));
+    EXPECT_TRUE(FileExists(install_ / L"a.dll"));
+    EXPECT_FALSE(FileExists(install_ / L"Utils\\x.bin"));
+    EXPECT_FALSE(FileExists(install_ / L"b.dll"));
+    EXPECT_TRUE(pending.Deletions().empty());
+    std::wstring log = LogText();
+    EXPECT_NE(log.find(L" install directory not protected: " + install_.path() + L" ("), std::wstring::npos) << log;
+    EXPECT_NE(log.find(L" keep " + (install_ / L"a.dll") + L": in use\r\n"), std::wstring::npos) << log;
+    EXPECT_EQ(log.find(L" cut "), std::wstring::npos) << log;
+    std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
+    EXPECT_NE(json.find("\"install_dir_protected\":\tfalse"), std::string::npos) << json;
+    EXPECT_FALSE(CRunRecord::Get().RestartNeeded()) << json;
 }
 
 }  // namespace
