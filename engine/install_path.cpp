@@ -4,7 +4,10 @@
 #include <cwchar>
 #include <cwctype>
 #include <vector>
+#include <map>
+#include <mutex>
 #include "base/log.h"
+#include "base/secure_folder.h"
 #include "platform/no_follow.h"
 
 namespace {
@@ -181,4 +184,39 @@ bool ValidateInstallDir(const std::wstring& value, std::wstring* dir, std::wstri
         return RefuseDir(reason, L"holds no duvudo.exe");
     if (dir) *dir = normal;
     return true;
+}
+
+namespace {
+
+std::mutex g_hookFoldersLock;
+std::map<std::wstring, bool> g_hookFolders;  // upper-case folder: protected
+
+std::wstring UpperPath(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+}  // namespace
+
+bool HookFolderProtected(const std::wstring& installDir, const std::wstring& hookPath) {
+    std::wstring base = platform::PlainPath(installDir);
+    while (base.size() > 3 && IsSeparator(base.back())) base.pop_back();
+    std::wstring path = platform::PlainPath(hookPath);
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || base.empty()) return false;
+    std::wstring folder = path.substr(0, slash);
+    // Directly in the install directory: judged with it.
+    if (!_wcsicmp(folder.c_str(), base.c_str())) return true;
+    std::lock_guard<std::mutex> guard(g_hookFoldersLock);
+    auto found = g_hookFolders.find(UpperPath(folder));
+    if (found != g_hookFolders.end()) return found->second;
+    PlaceVerdict verdict = InspectPlace(folder, base);
+    if (!verdict.isProtected) Log(L"hook folder not protected: %s: no hook is called from it", verdict.why.c_str());
+    g_hookFolders[UpperPath(folder)] = verdict.isProtected;
+    return verdict.isProtected;
+}
+
+void ForgetHookFolders() {
+    std::lock_guard<std::mutex> guard(g_hookFoldersLock);
+    g_hookFolders.clear();
 }

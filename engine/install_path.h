@@ -18,3 +18,11 @@ bool JoinInsideInstallDir(const std::wstring& installDir, const std::wstring& na
 // receives the normalised long form (no 8.3 names, no "\\?\", backslashes, no trailing one);
 // otherwise `reason` says why it was refused.
 bool ValidateInstallDir(const std::wstring& value, std::wstring* dir, std::wstring* reason);
+
+// Whether a hook's file may be started or loaded from where it lies: every folder from the
+// install directory (judged on its own, once a run) down to the file's own folder must let only
+// Administrators, SYSTEM and TrustedInstaller change it. Each folder is judged once a run; a folder
+// others may change is logged. True where the system keeps no file descriptors.
+bool HookFolderProtected(const std::wstring& installDir, const std::wstring& hookPath);
+// Forgets the folders judged (a new run, or a test).
+void ForgetHookFolders();

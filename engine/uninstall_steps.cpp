@@ -96,6 +96,7 @@ void CUninstallSteps::Prepare() {
         Exists(installDir_))
         Log(L"install directory not held: %s: nothing in it is touched", notHeldWhy_.c_str());
     // A folder others may change is no place to load code from or to name at the next boot.
+    ForgetHookFolders();
     installDirProtected_ = installDirHeld_.held() && CheckInstallDirGuard();
     if (installDirProtected_) AddMachinePlace(installDir_);
 }
