@@ -148,6 +148,8 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     // Never a name relative to the working directory: without a temporary folder there is no log.
     const std::wstring temp = UserTempFolder();
     if (!temp.empty()) CSmartLogger::Get().SetPath(JoinPath(temp, L"mural_uninst.log"));
+    // Its keys' private halves lie unprotected in its build tree: such a program must never ship.
+    if (IsTestBuild()) Log(L"test build: it trusts the test signing keys of its build tree, not for release");
     CCommandParser* parser = CCommandParser::Instance();
     parser->Parse(commandLine);
     CRunRecord::Get().Start();

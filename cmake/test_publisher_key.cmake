@@ -1,29 +1,40 @@
-# The test build's publisher certificate: its key signs the fixtures, so its digest is what the
-# build pins. Made at configure time (the pin goes into build_settings.h); the build tree keeps
-# it, and a new one is made only when it is missing or the publisher's name changed.
+# The test build's signing certificates whose keys the test flavour pins: the publisher's, which
+# signs the fixtures, and the other signer's, which a setup project may name. Made at configure
+# time (the pins go into the test flavour's resources); the build tree keeps them, and a new one
+# is made only when it is missing or its name changed. Their private halves are not protected:
+# no program but the test flavour may ever trust them.
 set(VELA_CERTS ${CMAKE_BINARY_DIR}/certs)
 file(MAKE_DIRECTORY ${VELA_CERTS})
-set(_key ${VELA_CERTS}/publisher.key)
-set(_pem ${VELA_CERTS}/publisher.pem)
-set(_name_file ${VELA_CERTS}/publisher.name)
-set(_made_for "")
-if(EXISTS ${_name_file})
-  file(READ ${_name_file} _made_for)
-endif()
-if(NOT EXISTS ${_key} OR NOT EXISTS ${_pem} OR NOT _made_for STREQUAL VELA_PUBLISHER_NAME)
-  execute_process(
-    COMMAND openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -sha256 -keyout ${_key} -out ${_pem}
-            -subj "/CN=${VELA_PUBLISHER_NAME}" -addext extendedKeyUsage=codeSigning
-    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "cannot make the test publisher certificate: ${_err}")
+
+# vela_test_key(<who> <common name> <pin variable>)
+function(vela_test_key who cn pin_var)
+  set(key ${VELA_CERTS}/${who}.key)
+  set(pem ${VELA_CERTS}/${who}.pem)
+  set(name_file ${VELA_CERTS}/${who}.name)
+  set(made_for "")
+  if(EXISTS ${name_file})
+    file(READ ${name_file} made_for)
   endif()
-  file(WRITE ${_name_file} "${VELA_PUBLISHER_NAME}")
-endif()
-execute_process(
-  COMMAND openssl pkey -in ${_key} -pubout -outform DER -out ${VELA_CERTS}/publisher.spki.der
-  RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "cannot read the test publisher key: ${_err}")
-endif()
-file(SHA256 ${VELA_CERTS}/publisher.spki.der VELA_TEST_PUBLISHER_KEY_PIN)
+  if(NOT EXISTS ${key} OR NOT EXISTS ${pem} OR NOT made_for STREQUAL cn)
+    execute_process(
+      COMMAND openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -sha256 -keyout ${key} -out ${pem}
+              -subj "/CN=${cn}" -addext extendedKeyUsage=codeSigning
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cannot make the test certificate ${who}: ${err}")
+    endif()
+    file(WRITE ${name_file} "${cn}")
+  endif()
+  execute_process(
+    COMMAND openssl pkey -in ${key} -pubout -outform DER -out ${VELA_CERTS}/${who}.spki.der
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot read the test key ${who}: ${err}")
+  endif()
+  file(SHA256 ${VELA_CERTS}/${who}.spki.der pin)
+  set(${pin_var} ${pin} PARENT_SCOPE)
+endfunction()
+
+vela_test_key(publisher "${VELA_PUBLISHER_NAME}" VELA_TEST_PUBLISHER_KEY_PIN)
+vela_test_key(other "${VELA_OTHER_SIGNER}" VELA_TEST_OTHER_KEY_PIN)
+set(VELA_TEST_KEY_PINS ${VELA_TEST_PUBLISHER_KEY_PIN} ${VELA_TEST_OTHER_KEY_PIN})

@@ -5,12 +5,15 @@
 #include <string>
 #include "base/log.h"
 #include "engine/process_control.h"
+#include "platform/handles.h"
 #include "platform/signer.h"
 
 bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                   unsigned long timeoutMs, HANDLE* process) {
     if (!path || !*path || std::wcslen(path) > MAX_PATH || !::PathFileExistsW(path)) return false;
-    if (checkSign && !IsPublisherSigned(path)) return false;
+    // Held from the check until the process is made, so the file checked is the file started.
+    platform::UniqueFile held;
+    if (checkSign && !HoldPublisherSigned(path, &held)) return false;
     // Started by its full path, never through the shell: ShellExecute reads the user's own
     // HKCU\Software\Classes handlers, which would let any process of the user choose what this
     // elevated process starts.
@@ -24,6 +27,8 @@ bool StartProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSig
     // A console program gets a console of its own, as the shell gives it.
     if (!::CreateProcessW(path, &cmd[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi))
         return false;
+    // The process maps its image now; the file is no longer ours to hold while it runs.
+    held.reset();
     ::CloseHandle(pi.hThread);
     if (wait && timeoutMs) ::WaitForSingleObject(pi.hProcess, timeoutMs);
     if (process)

@@ -4,7 +4,8 @@
 #include <windows.h>
 
 // Starts `path` with `commandLine` (CreateProcess, never the shell). With checkSign the file must be
-// publisher-signed; with wait the call waits at most timeoutMs (0: no wait). Running instances
+// publisher-signed, and it is held against writes, renames and deletes from the check until the
+// process is made; with wait the call waits at most timeoutMs (0: no wait). Running instances
 // of the same file are ended first, unless `fresh` says the file was just made where no process
 // could have started it (a list of every process is then not needed). True when the process was
 // started; then, when `process` is given, it receives the process handle, which the caller closes.

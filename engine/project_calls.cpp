@@ -7,6 +7,7 @@
 #include "engine/install_path.h"
 #include "engine/product_hooks.h"
 #include "engine/program_calls.h"
+#include "platform/handles.h"
 #include "platform/signer.h"
 
 namespace {
@@ -47,8 +48,11 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
             Log(L"file[%s] is not exist", path.c_str());
             continue;
         }
-        bool signedOk = item.signType[0] ? IsSignedBy(path.c_str(), item.signType)
-                                         : IsPublisherSigned(path.c_str());
+        // Held from the check until the call is over: the file checked is the file started or
+        // loaded.
+        platform::UniqueFile held;
+        bool signedOk = item.signType[0] ? HoldSignedBy(path.c_str(), item.signType, &held)
+                                         : HoldPublisherSigned(path.c_str(), &held);
         if (!signedOk) {
             Log(L"check sign fail, signType[%s], filepath[%s]", item.signType, path.c_str());
             continue;
@@ -66,7 +70,10 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
 bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
     if (!installDir) return false;
     std::wstring launcher = RundllLauncherPath(installDir);
-    if (!IsPublisherSigned(launcher.c_str())) return false;
+    // The launcher and each item's DLL are held from their checks until the launcher is done
+    // with them (or its wait is over), so what runs is what was checked.
+    platform::UniqueFile heldLauncher;
+    if (!HoldPublisherSigned(launcher.c_str(), &heldLauncher)) return false;
     for (const RundllItem& item : rundllItems_) {
         std::wstring path;
         if (!JoinInsideInstallDir(installDir, item.fileName, &path)) continue;
@@ -76,7 +83,8 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
         }
         // The launcher is signed, but it runs whatever DLL it is given, elevated: the DLL itself
         // must be the publisher's too.
-        if (!IsPublisherSigned(path.c_str())) {
+        platform::UniqueFile heldDll;
+        if (!HoldPublisherSigned(path.c_str(), &heldDll)) {
             Log(L"file[%s] check sign fail.", path.c_str());
             continue;
         }

@@ -543,7 +543,11 @@ TEST_F(StartupRun, SilentReadyRunWithoutTokenIsRefused) {
     FakeInstall install;
     ASSERT_EQ(Run(Uninstaller(), L"/S /READYUNINSTALL"), 0u);
     std::wstring log = LogText();
-    EXPECT_TRUE(std::regex_match(log, std::wregex(L"\r\r\n=+ Start Log:[^\n]*\n[-0-9: ]+illegal call\r\n"))) << log;
+    // A test build says so first thing (this tree's Uninstall.exe is one).
+    EXPECT_TRUE(std::regex_match(log, std::wregex(L"\r\r\n=+ Start Log:[^\n]*\n"
+                                                  L"[-0-9: ]+test build: it trusts the test signing keys of its build "
+                                                  L"tree, not for release\r\n[-0-9: ]+illegal call\r\n")))
+        << log;
     for (const wchar_t* silent : {L"/Z /READYUNINSTALL /CHK=", L"/s /READYUNINSTALL /CHK=bm90IG11ZmZsZXQ="}) {
         ::DeleteFileW((temp_ / L"mural_uninst.log").c_str());
         ASSERT_EQ(Run(Uninstaller(), silent), 0u);

@@ -3,11 +3,13 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <sstream>
+#include <vector>
 #include "base/log.h"
 #include "config/setup_config.h"
 #include "engine/product_hooks.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
+#include "platform/signer.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -166,6 +168,15 @@ TEST_F(HookTest, ProjectUninstallCallsRunEachBehindItsSignerCheck) {
     EXPECT_FALSE(Contains(log, batFile)) << log;  // its signer check passed, and no call follows
 }
 
+// Each file the launcher's run takes, checked and then held: the launcher and the item's DLL.
+std::vector<std::wstring> g_held;
+std::wstring g_heldLauncher;
+bool g_heldDeleted = false;
+void TryDeleteHeld(const wchar_t* path) {
+    g_held.push_back(path);
+    g_heldDeleted = ::DeleteFileW(path) || ::DeleteFileW(g_heldLauncher.c_str()) || g_heldDeleted;
+}
+
 TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
     const wchar_t* launcherName = Is64BitWindows() ? L"Utils\\rundll64.exe" : L"Utils\\rundll.exe";
     std::wstring dll = Place(L"hook_dll_publisher.dll", L"Utils\\shellext.dll");
@@ -206,7 +217,13 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
     {
         CSetupConfig config;
         load(&config, 20000);
+        g_heldLauncher = launcher;
+        HeldFileProbe previous = SetHeldFileProbe(&TryDeleteHeld);
         EXPECT_TRUE(config.RunRundllItems(install_.path().c_str()));
+        SetHeldFileProbe(previous);
+        // While the DLL was checked the launcher was still held, and neither could go.
+        EXPECT_EQ(g_held, (std::vector<std::wstring>{launcher, dll}));
+        EXPECT_FALSE(g_heldDeleted);
         std::wstring rec = Records();  // waited: all there on return
         EXPECT_TRUE(Contains(rec, launcher + L"|\"" + launcher + L"\" --dll=\"" + dll +
                                       L"\" --entry=Uninst /unregister wait20000\r\n")) << rec;
