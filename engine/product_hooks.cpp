@@ -218,11 +218,11 @@ void RunRunListHooks(const wchar_t* installDir) {
         if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;
         std::wstring data;
         if (!ReadTextValue(key.get(), name, kRunListDataBytes, &data)) data.clear();
-        bool check = true;
-        if (data.find(L"/Regtest") != std::wstring::npos) {
-            Log(L"Regtest, no need to check sign.");
-            check = false;
-        }
+        // The run is elevated: nothing it starts or loads goes unchecked, whatever a value asks.
+        const bool check = true;
+        if (data.find(L"/Regtest") != std::wstring::npos)
+            Log(L"Regtest asks for no signer check: checked all the same");
+        if (!HookPlaceAllowed(installDir, path)) return;
         const wchar_t* ext = ::PathFindExtensionW(path.c_str());
         Log(L"file extension:%s", ext);
         if (_wcsicmp(ext, L".DLL") == 0 || _wcsicmp(ext, L".TPI") == 0) {
@@ -255,6 +255,7 @@ void RunFilePeHooks(const wchar_t* installDir) {
     ForEachValueName(key.get(), [&](const wchar_t* name) {
         std::wstring path;
         if (!JoinInsideInstallDir(installDir, name, &path) || !::PathFileExistsW(path.c_str())) return;
+        if (!HookPlaceAllowed(installDir, path)) return;
         std::wstring data;
         if (!ReadTextValue(key.get(), name, kFilePeDataBytes, &data)) return;
         const wchar_t* ext = ::PathFindExtensionW(path.c_str());
@@ -270,7 +271,14 @@ void RunFilePeHooks(const wchar_t* installDir) {
 void CallHelperDll(const wchar_t* installDir) {
     if (!installDir) return;
     std::wstring path = std::wstring(installDir) + L"\\wallpaperhelper\\Marlet12.dll";
+    if (::PathFileExistsW(path.c_str()) && !HookPlaceAllowed(installDir, path)) return;
     CallDllFunction(path.c_str(), "Uninst", L"", true);
+}
+
+bool HookPlaceAllowed(const wchar_t* installDir, const std::wstring& path) {
+    if (!installDir || HookFolderProtected(installDir, path)) return true;
+    CRunRecord::Get().Hook(path, L"", L"not called: its folder is not protected");
+    return false;
 }
 
 void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,

@@ -20,6 +20,9 @@ std::wstring RunListCommandLine(const std::wstring& data, const std::wstring& pr
 // with its exit code; a dry run records it as planned and starts nothing.
 void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
                     unsigned long timeoutMs);
+// Whether the hook at `path` may be called: its folders below the install directory must be
+// protected (HookFolderProtected); one that is not is recorded as not called.
+bool HookPlaceAllowed(const wchar_t* installDir, const std::wstring& path);
 // "Uninst" of the wallpaper helper DLL.
 void CallHelperDll(const wchar_t* installDir);
 

@@ -48,6 +48,7 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
             Log(L"file[%s] is not exist", path.c_str());
             continue;
         }
+        if (!HookPlaceAllowed(installDir, path)) continue;
         // Held from the check until the call is over: the file checked is the file started or
         // loaded.
         platform::UniqueFile held;
@@ -73,6 +74,7 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
     // The launcher and each item's DLL are held from their checks until the launcher is done
     // with them (or its wait is over), so what runs is what was checked.
     platform::UniqueFile heldLauncher;
+    if (::PathFileExistsW(launcher.c_str()) && !HookPlaceAllowed(installDir, launcher)) return false;
     if (!HoldPublisherSigned(launcher.c_str(), &heldLauncher)) return false;
     for (const RundllItem& item : rundllItems_) {
         std::wstring path;
@@ -81,6 +83,7 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
             Log(L"file[%s] is not exist", path.c_str());
             continue;
         }
+        if (!HookPlaceAllowed(installDir, path)) continue;
         // The launcher is signed, but it runs whatever DLL it is given, elevated: the DLL itself
         // must be the publisher's too.
         platform::UniqueFile heldDll;

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <vector>
 #include "base/log.h"
+#include "base/secure_folder.h"
+#include "engine/install_path.h"
+#include "engine/run_record.h"
 #include "config/setup_config.h"
 #include "engine/product_hooks.h"
 #include "platform/handles.h"
@@ -305,17 +308,19 @@ TEST_F(HookTest, RunListHooks) {
     EXPECT_TRUE(Contains(rec, pubDll + L"|Uninst|first|260\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, tpi + L"|Uninst|tpi|260\r\n")) << rec;
     EXPECT_TRUE(Contains(rec, countDll + L"|Uninst|return=10|260\r\n" + countDll + L"|Uninst|return=10|11\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, regtestDll + L"|Uninst|/Regtest dll|260\r\n")) << rec;
+
     EXPECT_TRUE(Contains(rec, pubExe + L"|\"" + pubExe + L"\" exe-signed --PRODUCT= --PID=\r\n")) << rec;
-    EXPECT_TRUE(Contains(rec, regtestExe + L"|\"" + regtestExe + L"\" /Regtest exe --PRODUCT= --PID=\r\n")) << rec;
-    for (const wchar_t* absent : {L"unsigned", L"exe-unsigned", L"text", L"missing", L"outside", L"long name"})
+    // "/Regtest" once turned the signer check off; an elevated run checks every file it starts.
+    for (const wchar_t* absent : {L"unsigned", L"exe-unsigned", L"text", L"missing", L"outside", L"long name",
+                                  L"/Regtest dll", L"/Regtest exe"})
         EXPECT_FALSE(Contains(rec, std::wstring(L"|") + absent)) << absent << "\n" << rec;
 
     std::wstring log = LogText();
     EXPECT_TRUE(Contains(log, L" CallDllInterfaceEx return value=size=260\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" CallDllInterfaceEx return value=size=11\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file[" + plainDll + L"] check sign fail\r\n")) << log;
-    EXPECT_TRUE(Contains(log, L" Regtest, no need to check sign.\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" Regtest asks for no signer check: checked all the same\r\n")) << log;
+    EXPECT_TRUE(Contains(log, L" file[" + regtestDll + L"] check sign fail\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.TPI\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" file extension:.txt\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" call exe begin, path=[" + pubExe + L"] ,cmd=[exe-signed --PRODUCT= --PID=]\r\n")) << log;
@@ -346,6 +351,46 @@ TEST_F(HookTest, FilePeHooks) {
     EXPECT_TRUE(Contains(log, L" file[" + plainDll + L"] check sign fail.\r\n")) << log;
     EXPECT_TRUE(Contains(log, L" call exe return [0], path=[" + otherExe +
                                   L"], cmd=[--exe-other /uninstall /product=mural], sync[1]\r\n")) << log;
+}
+
+std::wstring g_writableHookFolder;
+std::wstring GiveHookFolders(const std::wstring& path) {
+    if (!_wcsicmp(path.c_str(), g_writableHookFolder.c_str())) return L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+    return L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+}
+
+// A hook is started or loaded elevated: from a folder below the install directory that users
+// may write, anyone could have put it there. Such a hook is not called, and is listed as such;
+// hooks in folders only administrators change still are. Wine keeps no descriptors: the
+// folders' descriptors are given through the reader.
+TEST_F(HookTest, AHookInAFolderOthersMayChangeIsNotCalled) {
+    HookListKey list(L"file_pe");
+    std::wstring helper = Place(L"hook_dll_publisher.dll", L"wallpaperhelper\\Marlet12.dll");
+    std::wstring pubDll = Place(L"hook_dll_publisher.dll", L"pe\\a.dll");
+    std::wstring openDll = Place(L"hook_dll_publisher.dll", L"wallpaperhelper\\b.dll");
+    list.Set(L"pe\\a.dll", L"in a protected folder");
+    list.Set(L"wallpaperhelper\\b.dll", L"in the open folder");
+    g_writableHookFolder = install_ / L"wallpaperhelper";
+    DescriptorReader previous = SetDescriptorReader(GiveHookFolders);
+    ForgetHookFolders();
+    CRunRecord::Get().Start();
+
+    CallHelperDll(install_.path().c_str());
+    RunFilePeHooks(install_.path().c_str());
+    SetDescriptorReader(previous);
+    ForgetHookFolders();
+
+    std::wstring rec = Records();
+    EXPECT_TRUE(Contains(rec, pubDll + L"|Uninst|in a protected folder\r\n")) << rec;
+    EXPECT_FALSE(Contains(rec, helper)) << rec;
+    EXPECT_FALSE(Contains(rec, L"in the open folder")) << rec;
+    std::wstring log = LogText();
+    const std::wstring line = L" hook folder not protected: " + g_writableHookFolder + L": others may change it (";
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::wstring::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::wstring::npos) << "judged once a run\n" << log;
+    std::string json = CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"");
+    EXPECT_NE(json.find("\"not called: its folder is not protected\""), std::string::npos) << json;
 }
 
 }  // namespace
