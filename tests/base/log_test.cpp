@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
 #include <clocale>
 #include <regex>
 #include <string>
 #include <vector>
 #include "base/log.h"
+#include "platform/no_follow.h"
 #include "platform/user_file.h"
+#include "tests/support/wine_unix.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -150,6 +153,50 @@ TEST(LogPath, AHardLinkPlantedAtTheNameLeavesItsFileAsItWas) {
     std::string text = ReadFileBytes(path);
     EXPECT_EQ(text.rfind("\r\r\n=====", 0), 0u) << text;
     EXPECT_NE(text.find(" ours\r\n"), std::string::npos) << text;
+}
+
+// A folder or a link at the log's name (anyone may make one in C:\\Windows\\Temp, a run as
+// SYSTEM's %TEMP%) left the run without a log. The entry stays as it is; the log goes to the first
+// free name beside it and its first line says so.
+TEST(LogPath, ANameTakenByAFolderOrALinkSendsTheLogBesideIt) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> folders;  // planted as folders
+        const wchar_t* link;                  // planted as a link to "elsewhere", or null
+        const char* taken;
+        const wchar_t* used;
+    };
+    const Case cases[] = {
+        {"a folder", {L"mural_uninst.log"}, nullptr, "a folder", L"mural_uninst.1.log"},
+        {"two folders", {L"mural_uninst.log", L"mural_uninst.1.log"}, nullptr, "a folder", L"mural_uninst.2.log"},
+        {"a link to a folder", {}, L"elsewhere", "a link", L"mural_uninst.1.log"},
+        {"a link to a file", {}, L"elsewhere\\system.ini", "a link", L"mural_uninst.1.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::wstring path = dir / L"mural_uninst.log", elsewhere = dir / L"elsewhere";
+        ::CreateDirectoryW(elsewhere.c_str(), nullptr);
+        WriteFileBytes(elsewhere + L"\\system.ini", "[boot]\r\n");
+        for (const wchar_t* folder : c.folders) ASSERT_TRUE(::CreateDirectoryW((dir / folder).c_str(), nullptr));
+        if (c.link) ASSERT_TRUE(MakeLink(path, dir / c.link));
+        CSmartLogger::Get().SetPath(path);
+        Log(L"ours");
+        const std::string text = ReadFileBytes(dir / c.used);
+        const std::string said = " " + std::string(path.begin(), path.end()) + " is taken by " + c.taken +
+                                 ": written as " + std::string((dir / c.used).begin(), (dir / c.used).end()) + " instead\r\n";
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_LT(text.find(said), text.find(" ours\r\n")) << text;
+        EXPECT_EQ(ReadFileBytes(elsewhere + L"\\system.ini"), "[boot]\r\n");
+        EXPECT_EQ(ListNames(elsewhere, L"*").size(), 1u);
+        if (c.link) {
+            EXPECT_TRUE(platform::IsLinkEntry(path));
+            DropLink(path);
+        } else {
+            EXPECT_TRUE(::PathIsDirectoryW(path.c_str()));
+        }
+    }
+    CSmartLogger::Get().SetPath(L"");
 }
 
 // The log stays open for the process: others may still read it, rename it or delete it, and the
