@@ -25,16 +25,20 @@ std::wstring LogTimestamp() {
 
 platform::UniqueFile OpenLogFile(const std::wstring& path) { return platform::OpenUserFileForAppend(path); }
 
+const wchar_t* RunFileNameTakenBy(DWORD own, DWORD listed) {
+    const bool ownSeen = own != INVALID_FILE_ATTRIBUTES, listedSeen = listed != INVALID_FILE_ATTRIBUTES;
+    if ((ownSeen && (own & FILE_ATTRIBUTE_REPARSE_POINT)) || (listedSeen && (listed & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return L"a link";
+    if ((ownSeen && (own & FILE_ATTRIBUTE_DIRECTORY)) || (listedSeen && (listed & FILE_ATTRIBUTE_DIRECTORY)))
+        return L"a folder";
+    return nullptr;
+}
+
 namespace {
 
-// What has the name, when it is not free for a file of the run: a folder or a link.
 const wchar_t* WhatTakes(const std::wstring& path) {
-    const DWORD own = platform::EntryAttributes(path);
-    if (own == INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(platform::ExtendedPath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
-        return nullptr;  // nothing there
-    if (platform::IsLinkEntry(path)) return L"a link";
-    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_DIRECTORY)) return L"a folder";
-    return nullptr;
+    return RunFileNameTakenBy(platform::EntryAttributes(path),
+                              ::GetFileAttributesW(platform::ExtendedPath(path).c_str()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdarg>
 #include <list>
+#include <windows.h>
 #include <string>
 #include "base/locks.h"
 #include "platform/handles.h"
@@ -45,6 +46,11 @@ private:
 // else empty. Empty when every name is taken.
 std::wstring UsableRunFileName(const std::wstring& path, std::wstring* taken);
 constexpr int kRunFileNameTries = 20;
+// What the attributes of an entry say has taken a run file's name: "a link" (a reparse point),
+// "a folder", or null (a file, or nothing there). `own` is read from the entry's own handle,
+// `listed` from its folder's listing (Wine shows a Unix link only there); either may be
+// INVALID_FILE_ATTRIBUTES.
+const wchar_t* RunFileNameTakenBy(DWORD own, DWORD listed);
 // "<path> is taken by <what>: written as <used> instead", the line that says so.
 std::wstring RunFileNameTakenText(const std::wstring& path, const std::wstring& taken, const std::wstring& used);
 

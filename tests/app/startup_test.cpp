@@ -462,7 +462,7 @@ TEST_F(StartupRun, InteractiveBootstrapNamesTheUnknownSwitchOnce) {
     FakeInstall install;
     ASSERT_EQ(Run(Uninstaller(), L"/foo"), 0u);
     std::wstring log;
-    // The interactive copy stops at the damaged engine with a message box; the test's end ends it.
+    // The interactive copy stops at the damaged engine with a message box, which nobody answers.
     EXPECT_TRUE(WaitFor([&] {
         log = LogText();
         return log.find(L"pre init check failed, ret = 3") != std::wstring::npos;
@@ -471,6 +471,7 @@ TEST_F(StartupRun, InteractiveBootstrapNamesTheUnknownSwitchOnce) {
     const size_t first = log.find(line);
     EXPECT_NE(first, std::wstring::npos) << log;
     EXPECT_EQ(log.find(line, first + 1), std::wstring::npos) << log;
+    for (const std::wstring& name : RunFolders()) KillProcessesUnder(MachineTemp() + L"\\" + name);
 }
 
 // The ready run ended from outside before its result: the waiting bootstrap writes it, under

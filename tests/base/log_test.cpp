@@ -170,7 +170,6 @@ TEST(LogPath, ANameTakenByAFolderOrALinkSendsTheLogBesideIt) {
         {"a folder", {L"mural_uninst.log"}, nullptr, "a folder", L"mural_uninst.1.log"},
         {"two folders", {L"mural_uninst.log", L"mural_uninst.1.log"}, nullptr, "a folder", L"mural_uninst.2.log"},
         {"a link to a folder", {}, L"elsewhere", "a link", L"mural_uninst.1.log"},
-        {"a link to a file", {}, L"elsewhere\\system.ini", "a link", L"mural_uninst.1.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,12 +178,15 @@ TEST(LogPath, ANameTakenByAFolderOrALinkSendsTheLogBesideIt) {
         ::CreateDirectoryW(elsewhere.c_str(), nullptr);
         WriteFileBytes(elsewhere + L"\\system.ini", "[boot]\r\n");
         for (const wchar_t* folder : c.folders) ASSERT_TRUE(::CreateDirectoryW((dir / folder).c_str(), nullptr));
-        if (c.link) ASSERT_TRUE(MakeLink(path, dir / c.link));
+        if (c.link) {
+            ASSERT_TRUE(MakeLink(path, dir / c.link));
+        }
         CSmartLogger::Get().SetPath(path);
         Log(L"ours");
-        const std::string text = ReadFileBytes(dir / c.used);
+        const std::wstring used = dir / c.used;
+        const std::string text = ReadFileBytes(used);
         const std::string said = " " + std::string(path.begin(), path.end()) + " is taken by " + c.taken +
-                                 ": written as " + std::string((dir / c.used).begin(), (dir / c.used).end()) + " instead\r\n";
+                                 ": written as " + std::string(used.begin(), used.end()) + " instead\r\n";
         EXPECT_NE(text.find(said), std::string::npos) << text;
         EXPECT_LT(text.find(said), text.find(" ours\r\n")) << text;
         EXPECT_EQ(ReadFileBytes(elsewhere + L"\\system.ini"), "[boot]\r\n");
@@ -197,6 +199,29 @@ TEST(LogPath, ANameTakenByAFolderOrALinkSendsTheLogBesideIt) {
         }
     }
     CSmartLogger::Get().SetPath(L"");
+}
+
+// A link to a file shows as a reparse point on Windows; Wine shows a Unix one as a plain file, so
+// the decision is shown on attributes as data.
+TEST(LogPath, WhatTakesARunFilesName) {
+    constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
+    struct Case {
+        DWORD own, listed;
+        const wchar_t* taken;  // null: the name is free for the file
+    };
+    const Case cases[] = {
+        {kNone, kNone, nullptr},                                                  // nothing there
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, nullptr},                // a plain file
+        {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, L"a folder"},
+        {kNone, FILE_ATTRIBUTE_DIRECTORY, L"a folder"},                           // listed, not opened
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, kNone, L"a link"},  // a link to a file
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, kNone, L"a link"},  // a junction
+        {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, L"a link"},  // Wine's
+    };
+    for (const Case& c : cases) {
+        const wchar_t* taken = RunFileNameTakenBy(c.own, c.listed);
+        EXPECT_EQ(std::wstring(taken ? taken : L"-"), std::wstring(c.taken ? c.taken : L"-")) << c.own << " " << c.listed;
+    }
 }
 
 // The log stays open for the process: others may still read it, rename it or delete it, and the

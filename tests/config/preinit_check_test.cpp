@@ -129,10 +129,11 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         }
         // A loadable engine of other bytes is named with both digests.
         const std::string kind = c.engine ? c.engine : "";
-        if (kind == "real+" || kind == "real^")
+        if (kind == "real+" || kind == "real^") {
             EXPECT_TRUE(std::regex_search(log, std::regex("7z\\.dll refused: [^\r\n]*\\\\7z\\.dll has SHA-256 [0-9a-f]{64}, "
                                                           "the build expects " + Narrow(kEngineDigests) + "\r\n")))
                 << c.what << "\n" << log;
+        }
         EXPECT_EQ(std::string::npos, log.find("init config failed")) << c.what;
         EXPECT_EQ(std::string::npos, log.find("illegal call")) << c.what;
         // The unpack folder goes with the process.
