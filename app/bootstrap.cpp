@@ -18,6 +18,7 @@
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
 #include "engine/run_record.h"
+#include "platform/handles.h"
 #include "platform/message_loop.h"
 #include "platform/registry.h"
 #include "report/codec.h"
@@ -65,6 +66,58 @@ void ReportUninstallFrom() {
     }
     std::wstring extra = L"&ex1=" + name + L"&ex2=" + NtVersionText();
     CStatistic::Instance()->Report(L"uninstall_from", extra.c_str(), false);
+}
+
+// The file this process was started from, by the name the loader gave it; empty when the name
+// does not fit.
+std::wstring OwnImagePath() {
+    std::wstring path(32768, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return std::wstring();
+    path.resize(n);
+    return path;
+}
+
+// The header fields a build stamps: a file that differs in one of them is not the image running.
+bool SameBuildAsRunning(HANDLE file) {
+    const auto* base = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* running = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    IMAGE_DOS_HEADER fileDos{};
+    IMAGE_NT_HEADERS fileNt{};
+    DWORD got = 0;
+    LARGE_INTEGER at{};
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::ReadFile(file, &fileDos, sizeof(fileDos), &got, nullptr) ||
+        got != sizeof(fileDos) || fileDos.e_magic != IMAGE_DOS_SIGNATURE)
+        return false;
+    at.QuadPart = fileDos.e_lfanew;
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::ReadFile(file, &fileNt, sizeof(fileNt), &got, nullptr) ||
+        got != sizeof(fileNt))
+        return false;
+    return fileNt.Signature == running->Signature &&
+           fileNt.FileHeader.TimeDateStamp == running->FileHeader.TimeDateStamp &&
+           fileNt.OptionalHeader.CheckSum == running->OptionalHeader.CheckSum &&
+           fileNt.OptionalHeader.SizeOfImage == running->OptionalHeader.SizeOfImage &&
+           fileNt.OptionalHeader.AddressOfEntryPoint == running->OptionalHeader.AddressOfEntryPoint;
+}
+
+// The ready run is this very program, never whatever "Uninstall.exe" the install directory holds
+// (an older signed one would run elevated). Its file is held without write or delete sharing
+// while it is copied, so it cannot be swapped meanwhile, and must carry the running build's marks.
+bool CopyOwnImage(const std::wstring& to) {
+    const std::wstring own = OwnImagePath();
+    platform::UniqueFile held(own.empty() ? INVALID_HANDLE_VALUE
+                                          : ::CreateFileW(own.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held) {
+        Log(L"cannot copy %s to %s, error=%d", own.c_str(), to.c_str(), static_cast<int>(::GetLastError()));
+        return false;
+    }
+    if (!SameBuildAsRunning(held.get())) {
+        Log(L"cannot copy %s to %s: it is not the running program", own.c_str(), to.c_str());
+        return false;
+    }
+    return CopyNeeded(own, to);
 }
 
 GUID FreshGuid() {
@@ -132,10 +185,8 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     }
     RunFolderCleanup cleanup(folder);
 
-    std::wstring uninstaller = JoinPath(installDir, L"Uninstall.exe");
-    if (!FileExists(uninstaller)) uninstaller = JoinPath(installDir, L"Vedavure.exe");
     std::wstring copy = JoinPath(folder, L"Uninstall.exe");
-    if (!CopyNeeded(uninstaller, copy)) return false;
+    if (!CopyOwnImage(copy)) return false;
     std::wstring product = JoinPath(installDir, L"product");
     if (FileExists(product) && !CopyNeeded(product, JoinPath(folder, L"product"))) return false;
     CopyInto(JoinPath(installDir, L"Utils\\DovIVEd.dll"), JoinPath(folder, L"DovIVEd.dll"));

@@ -3,18 +3,22 @@
 #include <windows.h>
 #include <shlwapi.h>
 #include <cwchar>
+#include <vector>
 #include "app/run_common.h"
 #include "app/startup.h"
 #include "base/paths.h"
 #include "base/command_parser.h"
 #include "base/dry_run.h"
 #include "base/log.h"
+#include "base/secure_folder.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
 #include "engine/run_record.h"
 #include "engine/uninstall_task.h"
+#include "platform/handles.h"
 #include "platform/message_loop.h"
+#include "platform/no_follow.h"
 #include "report/remote_config.h"
 #include "report/statistic.h"
 #include "ui/screens/main_window.h"
@@ -182,6 +186,44 @@ bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std
             matches = c == shape[i];
     }
     if (!matches) return refuse(L"not a run folder name");
+    // The name alone can be had by anyone who may create folders there: the folder itself must
+    // be the one the bootstrap made, a real folder with the administrators-only descriptor.
+    platform::UniqueFile entry(::CreateFileW(own.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return refuse(L"cannot be opened");
+    const DWORD attributes = platform::HandleAttributes(entry.get(), own);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return refuse(L"not a folder");
+    if (platform::IsLinkEntry(own)) return refuse(L"a link");
+    // Where descriptors are not kept (Wine), none can tell whose the folder is.
+    if (!FolderDescriptorsAreKept()) return true;
+    DWORD need = 0;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    ::GetKernelObjectSecurity(entry.get(), what, nullptr, 0, &need);
+    std::vector<BYTE> descriptor(need);
+    if (!need || !::GetKernelObjectSecurity(entry.get(), what, descriptor.data(), need, &need))
+        return refuse(L"its descriptor cannot be read");
+    const std::wstring why = RunFolderDescriptorRefusal(descriptor.data());
+    if (!why.empty()) {
+        if (reason) *reason = why;
+        return false;
+    }
     return true;
+}
+
+std::wstring RunFolderDescriptorRefusal(PSECURITY_DESCRIPTOR descriptor) {
+    const FolderGuard guard = InspectFolderDescriptor(descriptor);
+    if (!guard.readable) return L"its descriptor cannot be read";
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner ||
+        !(::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(owner, WinLocalSystemSid)))
+        return L"not owned by Administrators or SYSTEM";
+    if (guard.othersMayChange) return L"others may change it (" + guard.who + L")";
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED))
+        return L"its entries are not protected from the parent's";
+    return std::wstring();
 }
 

@@ -30,9 +30,15 @@ std::wstring MakeRunFolderName(const GUID& guid);
 // administrators-only descriptor; an existing name is never reused.
 bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nextGuid,
                    std::wstring& folder);
-// True when `folder` is a run folder the bootstrap makes: directly in `tempDir` and named
-// "{GUID}.tmp" in the run-folder form. Otherwise false, and `reason` says why.
+// True when `folder` is a run folder the bootstrap makes: directly in `tempDir`, named
+// "{GUID}.tmp" in the run-folder form, a folder rather than a link, and, where the system keeps
+// descriptors, carrying the one the bootstrap gives it (RunFolderDescriptorRefusal). Otherwise
+// false, and `reason` says why.
 bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std::wstring* reason);
+// Why `descriptor` is not a run folder's: it must be owned by Administrators or SYSTEM, let
+// nobody else change the folder, and keep its entries protected from the parent's. Empty when
+// it is one.
+std::wstring RunFolderDescriptorRefusal(PSECURITY_DESCRIPTOR descriptor);
 // "mufflet" enciphered under this machine's MID; empty when it cannot be made.
 std::wstring MakeChkToken();
 // False only for a silent ready run whose "/CHK" value is not this machine's token.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include "platform/no_follow.h"
 #include "platform/user_file.h"
 
 CSmartLogger& CSmartLogger::Get() {
@@ -24,10 +25,49 @@ std::wstring LogTimestamp() {
 
 platform::UniqueFile OpenLogFile(const std::wstring& path) { return platform::OpenUserFileForAppend(path); }
 
+const wchar_t* RunFileNameTakenBy(DWORD own, DWORD listed) {
+    const bool ownSeen = own != INVALID_FILE_ATTRIBUTES, listedSeen = listed != INVALID_FILE_ATTRIBUTES;
+    if ((ownSeen && (own & FILE_ATTRIBUTE_REPARSE_POINT)) || (listedSeen && (listed & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return L"a link";
+    if ((ownSeen && (own & FILE_ATTRIBUTE_DIRECTORY)) || (listedSeen && (listed & FILE_ATTRIBUTE_DIRECTORY)))
+        return L"a folder";
+    return nullptr;
+}
+
+namespace {
+
+const wchar_t* WhatTakes(const std::wstring& path) {
+    return RunFileNameTakenBy(platform::EntryAttributes(path),
+                              ::GetFileAttributesW(platform::ExtendedPath(path).c_str()));
+}
+
+}  // namespace
+
+std::wstring UsableRunFileName(const std::wstring& path, std::wstring* taken) {
+    if (taken) taken->clear();
+    const wchar_t* what = path.empty() ? nullptr : WhatTakes(path);
+    if (!what) return path;
+    if (taken) *taken = what;
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t dot = path.find_last_of(L'.');
+    const bool hasExt = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash + 1);
+    const std::wstring stem = hasExt ? path.substr(0, dot) : path, ext = hasExt ? path.substr(dot) : std::wstring();
+    for (int n = 1; n <= kRunFileNameTries; ++n) {
+        std::wstring candidate = stem + L"." + std::to_wstring(n) + ext;
+        if (!WhatTakes(candidate)) return candidate;
+    }
+    return std::wstring();
+}
+
+std::wstring RunFileNameTakenText(const std::wstring& path, const std::wstring& taken, const std::wstring& used) {
+    return path + L" is taken by " + taken + L": written as " + (used.empty() ? L"(no free name)" : used) + L" instead";
+}
+
 void CSmartLogger::SetPath(const std::wstring& path) {
     _BaseModule::CAutoLocker guard(&lock_);
     path_ = path;
     file_.reset();
+    note_.clear();
     // A log already there is checked against its bound now; a missing one is made by the first
     // line, so a process that logs nothing leaves no file.
     if (!path_.empty() && ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES) Open();
@@ -35,12 +75,17 @@ void CSmartLogger::SetPath(const std::wstring& path) {
 
 // Under the lock. A log over its bound at the start is begun anew: its name goes, and a fresh
 // file takes it. One that is held without delete sharing stays and is appended to.
+// A name taken by a folder or a link is left as it is: the log goes beside it, and says so.
 void CSmartLogger::Open() {
-    file_ = OpenLogFile(path_);
+    std::wstring taken;
+    const std::wstring name = UsableRunFileName(path_, &taken);
+    if (name.empty()) return;
+    file_ = OpenLogFile(name);
+    if (file_ && !taken.empty()) note_ = RunFileNameTakenText(path_, taken, name);
     LARGE_INTEGER size{};
     if (!file_ || !::GetFileSizeEx(file_.get(), &size)) return;
-    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize && platform::RemoveUserFileName(file_.get(), path_))
-        file_ = OpenLogFile(path_);
+    if (static_cast<unsigned long long>(size.QuadPart) > kMaxStartSize && platform::RemoveUserFileName(file_.get(), name))
+        file_ = OpenLogFile(name);
 }
 
 void CSmartLogger::AddLine(const wchar_t* text) {
@@ -108,6 +153,10 @@ void CSmartLogger::WritePending() {
         if (firstWrite_) {
             WriteBytes(L"\r\n================== Start Log:" + LogTimestamp() + L" ==================\n");
             firstWrite_ = 0;
+        }
+        if (!note_.empty()) {
+            WriteBytes(LogTimestamp() + note_ + L"\n");
+            note_.clear();
         }
         for (const std::wstring& line : pending_) WriteBytes(line);
     }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdarg>
 #include <list>
+#include <windows.h>
 #include <string>
 #include "base/locks.h"
 #include "platform/handles.h"
@@ -34,8 +35,24 @@ private:
     std::list<std::wstring> pending_;
     std::wstring path_;
     platform::UniqueFile file_;  // owned; the log, once opened, for the rest of the process
+    std::wstring note_;          // a line about the log's own name, written after the banner
     int firstWrite_ = 1;
 };
+
+// A file of the run at a fixed name in %TEMP% (the log, the result file, the plan) whose name is
+// taken by a folder or a link goes beside it: `path` itself unless its entry is one of those,
+// else the first of "<name>.1<ext>" to "<name>.20<ext>" that is not ("mural_uninst.1.log"). The
+// entry is looked at itself, never what a link leads to. `taken` is then "a folder" or "a link",
+// else empty. Empty when every name is taken.
+std::wstring UsableRunFileName(const std::wstring& path, std::wstring* taken);
+constexpr int kRunFileNameTries = 20;
+// What the attributes of an entry say has taken a run file's name: "a link" (a reparse point),
+// "a folder", or null (a file, or nothing there). `own` is read from the entry's own handle,
+// `listed` from its folder's listing (Wine shows a Unix link only there); either may be
+// INVALID_FILE_ATTRIBUTES.
+const wchar_t* RunFileNameTakenBy(DWORD own, DWORD listed);
+// "<path> is taken by <what>: written as <used> instead", the line that says so.
+std::wstring RunFileNameTakenText(const std::wstring& path, const std::wstring& taken, const std::wstring& used);
 
 // The one open of the log, in the user's %TEMP%: never through a link planted at its name, nor
 // into a file with another name (platform/user_file.h), appending, shared for read, write and

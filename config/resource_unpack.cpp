@@ -5,7 +5,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <wincrypt.h>
+#include "base/log.h"
 #include "config/sevenzip_interfaces.h"
+#include "engine_digests.h"
+#include "platform/signer.h"
 
 namespace {
 
@@ -164,57 +168,84 @@ void CResourceUnpack::Reset() {
 
 namespace {
 
-// Up to `size` bytes, fewer only at the file's end.
-bool ReadUpTo(HANDLE file, char* buffer, DWORD size, DWORD* got) {
-    *got = 0;
-    while (*got < size) {
-        DWORD read = 0;
-        if (!::ReadFile(file, buffer + *got, size - *got, &read, nullptr)) return false;
-        if (!read) break;
-        *got += read;
-    }
-    return true;
-}
-
-// Whether the open file `copy` (read from its start) has the bytes of the file at `original`,
-// compared a piece at a time: neither engine is held in memory whole.
-bool SameBytes(HANDLE copy, const wchar_t* original) {
-    HANDLE file = ::CreateFileW(original, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER a{}, b{};
-    bool same = ::GetFileSizeEx(copy, &a) && ::GetFileSizeEx(file, &b) && a.QuadPart == b.QuadPart &&
-                a.QuadPart <= 64 * 1024 * 1024;
-    constexpr DWORD kPiece = 64 * 1024;
-    std::string x(kPiece, '\0'), y(kPiece, '\0');
-    while (same) {
-        DWORD gotX = 0, gotY = 0;
-        same = ReadUpTo(copy, &x[0], kPiece, &gotX) && ReadUpTo(file, &y[0], kPiece, &gotY) && gotX == gotY &&
-               memcmp(x.data(), y.data(), gotX) == 0;
-        if (gotX < kPiece) break;
-    }
-    ::CloseHandle(file);
-    return same;
-}
+// An engine is a few megabytes; anything far larger is not one, and is not read whole.
+constexpr LONGLONG kMaxEngineBytes = 64LL * 1024 * 1024;
 
 }  // namespace
 
-bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* original) {
+std::wstring Sha256OfOpenFile(HANDLE file) {
+    LARGE_INTEGER size{}, start{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart > kMaxEngineBytes ||
+        !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return std::wstring();
+    BYTE digest[32] = {};
+    DWORD digestSize = sizeof(digest);
+    bool hashed = false;
+    HCRYPTPROV provider = 0;
+    if (::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        HCRYPTHASH hash = 0;
+        if (::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            std::string piece(64 * 1024, '\0');
+            LONGLONG total = 0;
+            hashed = true;
+            for (;;) {
+                DWORD got = 0;
+                if (!::ReadFile(file, &piece[0], static_cast<DWORD>(piece.size()), &got, nullptr)) {
+                    hashed = false;
+                    break;
+                }
+                if (!got) break;
+                total += got;
+                if (total > kMaxEngineBytes || !::CryptHashData(hash, reinterpret_cast<const BYTE*>(piece.data()), got, 0)) {
+                    hashed = false;
+                    break;
+                }
+            }
+            hashed = hashed && ::CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof(digest);
+            ::CryptDestroyHash(hash);
+        }
+        ::CryptReleaseContext(provider, 0);
+    }
+    if (!hashed) return std::wstring();
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (BYTE b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+bool DigestListed(const std::wstring& digest, const wchar_t* digests) {
+    if (digest.empty() || !digests) return false;
+    const std::wstring list = std::wstring(L";") + digests + L";";
+    return list.find(L";" + digest + L";") != std::wstring::npos;
+}
+
+bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* digests) {
     if (g_engine) return true;
     if (!path || ::PathIsRelativeW(path)) return false;
-    // Held without write or delete sharing from the check until the load is done, so the file
-    // checked is the file loaded.
+    // Held without write or delete sharing from the hash until the load is done, so the bytes
+    // vouched for are the bytes loaded.
     HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool same = true;
-    if (original) {
-        // The engine carries no signature of ours: the copy must be the install directory's
-        // file, which only administrators write, byte for byte.
-        same = SameBytes(file, original);
+    if (file == INVALID_HANDLE_VALUE) {
+        Log(L"7z.dll not loaded: cannot open %s, error=%d", path, static_cast<int>(::GetLastError()));
+        return false;
     }
-    // Its imports come from the system folder only, never from the folder it sits in.
-    HMODULE module = same ? ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : nullptr;
+    // The engine carries no signature of ours, and a copy of the install directory's file would be
+    // whatever a user who may write there put in it: only the build's own digests vouch for it.
+    const std::wstring digest = Sha256OfOpenFile(file);
+    HMODULE module = nullptr;
+    if (digest.empty()) {
+        Log(L"7z.dll not loaded: %s cannot be read whole, error=%d", path, static_cast<int>(::GetLastError()));
+    } else if (!DigestListed(digest, digests)) {
+        Log(L"7z.dll refused: %s has SHA-256 %s, the build expects %s", path, digest.c_str(), digests ? digests : L"");
+    } else {
+        // Its imports come from the system folder only, never from the folder it sits in.
+        module = LoadLibraryBeside(path, kSearchSystemOnly);
+        if (!module) Log(L"7z.dll not loaded: %s, error=%d", path, static_cast<int>(::GetLastError()));
+    }
     ::CloseHandle(file);
     if (!module) return false;
     if (!::GetProcAddress(module, "CreateObject")) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <map>
 #include <string>
+#include "engine_digests.h"
 
 class CResourceUnpack {
 public:
@@ -22,9 +23,10 @@ public:
     bool ExtractToMemory(std::map<std::wstring, std::string>& members) const;
 
     // Loads the engine once for the process's life; false when it cannot be loaded or lacks
-    // its CreateObject entry. With `original`, also false unless the file at `path` has the same
-    // bytes as the file at `original`.
-    static bool Load7zEngine(const wchar_t* path, const wchar_t* original = nullptr);
+    // its CreateObject entry, and false, with a log line giving both digests, unless its SHA-256
+    // is one of `digests` (lower-case hex, ';' between; by default those the build vouches for).
+    // The file is hashed and loaded through one open that shares neither writing nor deletion.
+    static bool Load7zEngine(const wchar_t* path, const wchar_t* digests = kEngineDigests);
     // Frees the engine once nothing more is to be unpacked; ExtractToMemory then fails until the
     // next Load7zEngine.
     static void Unload7zEngine();
@@ -36,3 +38,9 @@ private:
     const BYTE* data_ = nullptr;  // not owned: lives in the loaded module
     int size_ = 0;
 };
+
+// The SHA-256 of the open file's bytes from its start, in lower-case hex; empty when it cannot be
+// read or is far larger than an engine.
+std::wstring Sha256OfOpenFile(HANDLE file);
+// Whether `digest` is one of `digests` (';' between).
+bool DigestListed(const std::wstring& digest, const wchar_t* digests);

@@ -456,6 +456,20 @@ bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
     return platform::ReplaceUserFile(path, bytes);
 }
 
+namespace {
+
+// The name a run file is written under: its own, or, when a folder or a link has taken that, the
+// one beside it, said in the log (a script that finds no file there reads the log's line).
+std::wstring RunFileName(const std::wstring& temp, const wchar_t* name, bool logTaken) {
+    const std::wstring path = JoinPath(temp, name);
+    std::wstring taken;
+    const std::wstring used = UsableRunFileName(path, &taken);
+    if (logTaken && !taken.empty()) Log(L"%s", RunFileNameTakenText(path, taken, used).c_str());
+    return used;
+}
+
+}  // namespace
+
 void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
     std::wstring temp = UserTempFolder();
     if (temp.empty()) return;
@@ -463,11 +477,11 @@ void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
     std::wstring plan;
     if (dryRun) {
         record.LogItems();
-        plan = JoinPath(temp, kPlanFileName);
+        plan = RunFileName(temp, kPlanFileName, true);
         if (!WriteFileAtomically(plan, record.ToJson("plan", true, true, outcome, exitCode, L"")))
             Log(L"write %s failed, error=%d", plan.c_str(), static_cast<int>(::GetLastError()));
     }
-    std::wstring result = JoinPath(temp, kResultFileName);
+    std::wstring result = RunFileName(temp, kResultFileName, true);
     if (!WriteFileAtomically(result, record.ToJson("result", dryRun, !dryRun, outcome, exitCode, plan)))
         Log(L"write %s failed, error=%d", result.c_str(), static_cast<int>(::GetLastError()));
 }
@@ -475,7 +489,7 @@ void WriteRunFiles(bool dryRun, const char* outcome, int exitCode) {
 bool ResultFileCarries(const std::wstring& runId) {
     std::wstring temp = UserTempFolder();
     if (temp.empty() || runId.empty()) return false;
-    const std::wstring path = JoinPath(temp, kResultFileName);
+    const std::wstring path = RunFileName(temp, kResultFileName, false);
     platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};

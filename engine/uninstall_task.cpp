@@ -34,11 +34,10 @@ public:
         // build time.
         if (!IsImageChecksumIntact(ProgramPath().c_str())) return 2;
         CreateUIThreadWindow();
+        // The copy beside us must be an engine this build vouches for, whatever the install
+        // directory holds.
         std::wstring engine = ProgramFolder() + L"\\7z.dll";
-        // The copy beside us must still be the install directory's engine.
-        const std::wstring& dir = uninstaller_.installDir();
-        std::wstring original = dir.empty() ? std::wstring() : dir + L"\\Utils\\7z.dll";
-        return CResourceUnpack::Load7zEngine(engine.c_str(), original.empty() ? nullptr : original.c_str()) ? 0 : 3;
+        return CResourceUnpack::Load7zEngine(engine.c_str()) ? 0 : 3;
     }
 
     bool InitConfig(HINSTANCE module, UINT resourceId, const wchar_t* resourceType,

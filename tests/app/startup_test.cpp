@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <sddl.h>
 #include <regex>
 #include <string>
 #include "app/run_common.h"
@@ -17,9 +18,8 @@
 #include "platform/account.h"
 #include "platform/signer.h"
 #include "platform/registry.h"
-#include "report/codec.h"
-#include "sysinfo/machine_id.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_unix.h"
 #include "ui/screens/screen_messages.h"
 
 using namespace testing_support;
@@ -35,9 +35,6 @@ std::wstring SpecialFolderPath(int csidl) {
     ::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path);
     return path;
 }
-
-// The run id's characters are ASCII.
-std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // A text field of a result file, as written.
 std::string JsonText(const std::string& json, const char* field) {
@@ -87,6 +84,10 @@ TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
     ::CreateDirectoryW((temp / L"Vela Install").c_str(), nullptr);
     wchar_t shortTemp[MAX_PATH] = {};
     ::GetShortPathNameW(temp.path().c_str(), shortTemp, MAX_PATH);
+    const std::wstring linkName = L"{11111111-ABCD-beef-FEDC-BA9876543210}.tmp";
+    const std::wstring fileName = L"{22222222-ABCD-beef-FEDC-BA9876543210}.tmp";
+    ASSERT_TRUE(MakeLink(temp / linkName, temp / name));
+    ASSERT_TRUE(WriteFileBytes(temp / fileName, "not a folder"));
     struct Case {
         std::wstring folder;
         const wchar_t* reason;  // null: its own
@@ -102,6 +103,9 @@ TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
         {temp / L"x{0A1B2C3D-ABCD-beef-FEDC-BA9876543210}.tmp", L"not a run folder name"},
         {temp.path(), L"not directly in the temporary folder"},
         {L"C:\\", L"not directly in the temporary folder"},
+        // The right name, but not a folder the bootstrap made.
+        {temp / linkName, L"a link"},
+        {temp / fileName, L"not a folder"},
     };
     for (const Case& c : cases) {
         std::wstring reason;
@@ -110,6 +114,39 @@ TEST(RunFolder, OnlyAGuidFolderDirectlyInTempCountsAsOwn) {
         if (c.reason) {
             EXPECT_EQ(reason, c.reason) << ::testing::PrintToString(c.folder);
         }
+    }
+    DropLink(temp / linkName);
+}
+
+// Anyone who may create folders in the temporary folder can make one of the right name: only
+// the descriptor the bootstrap gives tells its own. Wine keeps none, so the rule is shown on
+// descriptors as data.
+TEST(RunFolder, OnlyTheAdministratorsOnlyDescriptorCountsAsOwn) {
+    struct Case {
+        const wchar_t* sddl;
+        const wchar_t* reason;  // empty: its own
+    };
+    const Case cases[] = {
+        {kAdminOnlyFolderSddl, L""},
+        {L"O:SYD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", L""},  // made by a run as SYSTEM
+        {L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", L""},  // users may only read
+        {L"O:BUD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", L"not owned by Administrators or SYSTEM"},
+        {L"O:S-1-5-21-1-2-3-1001D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", L"not owned by Administrators or SYSTEM"},
+        {L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+         L"not owned by Administrators or SYSTEM"},
+        {L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;BU)", L"others may change it (S-1-5-32-545)"},
+        {L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;DC;;;S-1-5-21-1-2-3-1001)",
+         L"others may change it (S-1-5-21-1-2-3-1001)"},
+        {L"O:BA", L"others may change it (WD)"},  // no DACL at all
+        // The parent's entries flow in: %SystemRoot%\Temp lets users create there.
+        {L"O:BAD:AI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", L"its entries are not protected from the parent's"},
+    };
+    for (const Case& c : cases) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+            << ::testing::PrintToString(std::wstring(c.sddl));
+        EXPECT_EQ(RunFolderDescriptorRefusal(descriptor), c.reason) << ::testing::PrintToString(std::wstring(c.sddl));
+        ::LocalFree(descriptor);
     }
 }
 
@@ -367,11 +404,6 @@ protected:
     DWORD Run(const std::wstring& exe, const std::wstring& args) {
         return RunAndWait(exe, args, temp_.path(), Env(), kRunBound);
     }
-    std::wstring WaitForRecord() const {
-        std::wstring rec;
-        WaitFor([&] { rec = ReadUtf8File(Record()); return !rec.empty(); }, kRunBound);
-        return rec;
-    }
 
     TempDir temp_;
     const std::vector<std::wstring> before_ = ListNames(MachineTemp(), L"{*}.tmp");
@@ -382,11 +414,18 @@ public:
     }
 };
 
-TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithAToken) {
+// The install directory's "Uninstall.exe" here is another signed program (a recorder): the
+// bootstrap copies itself, the program running, and never that one.
+TEST_F(StartupRun, SilentBootstrapCopiesItselfIntoAFreshFolderAndStartsTheCopyWithAToken) {
     FakeInstall install;
     WriteStaleResult();
     ASSERT_EQ(Run(Uninstaller(), L"/S"), 0u);
-    std::wstring rec = WaitForRecord();
+    // The earlier run's result is gone at once: the file says this run has started (or, should
+    // the copy have ended already, what it did), under the id the copy was given.
+    const std::string started = ReadFileBytes(temp_ / L"mural_uninst_result.json");
+    const std::string runId = JsonText(started, "run_id");
+    EXPECT_TRUE(std::regex_match(runId, std::regex("\\{[-0-9A-F]{36}\\}"))) << started;
+    EXPECT_NE(runId, "{00000000-0000-0000-0000-000000000000}");
 
     auto folders = RunFolders();
     ASSERT_EQ(folders.size(), 1u);
@@ -396,24 +435,23 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
     for (const wchar_t* name : {L"Uninstall.exe", L"product", L"DovIVEd.dll", L"7z.dll", L"Utils\\ZURevid.dll"})
         EXPECT_TRUE(FileExists(folder + L"\\" + name)) << name;
     EXPECT_EQ(ReadFileBytes(folder + L"\\product"), "customization");
+    EXPECT_EQ(ReadFileBytes(folder + L"\\Uninstall.exe"), ReadFileBytes(Uninstaller()));
 
-    // The copy, not the installed file, was started, with the received line plus our switches.
-    std::wsmatch m;
-    ASSERT_TRUE(std::regex_search(
-        rec, m, std::wregex(L"^(.*)\\|(.*)/S  /READYUNINSTALL  /RUNID=(\\{[-0-9A-F]{36}\\})  /CHK=(\\S+)\r\n$")))
-        << rec;
-    EXPECT_EQ(::lstrcmpiW(m[1].str().c_str(), (folder + L"\\Uninstall.exe").c_str()), 0) << m[1].str();
-    wchar_t mid[260] = {};
-    GetMid(mid, 260);
-    EXPECT_EQ(DecryptTextW(m[4].str(), mid), L"mufflet");
-    // The earlier run's result is gone at once: the file says this run has started, under the
-    // id its ready run was given, until the ready run replaces it.
-    std::string result = ReadFileBytes(temp_ / L"mural_uninst_result.json");
-    EXPECT_EQ(JsonText(result, "outcome"), "started") << result;
-    EXPECT_EQ(JsonText(result, "run_id"), Ascii(m[3].str())) << result;
-    EXPECT_NE(result.find("\"exit_code\":\tnull"), std::string::npos) << result;
+    // The copy ran as a silent ready run with this machine's token and the run id: it passed
+    // the call check and stopped at the install directory's "7z.dll", which is no engine.
+    std::wstring log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = LogText();
+        return log.find(L"pre init check failed, ret = 3") != std::wstring::npos;
+    }, kRunBound)) << log;
+    EXPECT_EQ(log.find(L"illegal call"), std::wstring::npos) << log;
+    EXPECT_TRUE(WaitForNoProcessUnder(folder, kRunBound));
+    const std::string ended = ReadFileBytes(temp_ / L"mural_uninst_result.json");
+    EXPECT_EQ(JsonText(ended, "outcome"), "failed") << ended;
+    EXPECT_EQ(JsonText(ended, "run_id"), runId) << ended;
+    EXPECT_FALSE(FileExists(Record()));  // the installed program never ran
 
-    std::wstring log = LogText();
+    log = LogText();
     // This test program started the bootstrap.
     EXPECT_NE(log.find(L" parent process path= " + ExeFolder() + L"\\startup_test.exe\r\n"), std::wstring::npos) << log;
     EXPECT_NE(log.find(L" call exe return [1], path=[" + folder + L"\\Uninstall.exe]"), std::wstring::npos) << log;
@@ -422,31 +460,47 @@ TEST_F(StartupRun, SilentBootstrapCopiesIntoAFreshFolderAndStartsTheCopyWithATok
         << log;
 }
 
-TEST_F(StartupRun, InteractiveBootstrapAddsNoTokenAndNamesTheUnknownSwitch) {
+// The bootstrap names an unknown switch; its ready run, given the same line, does not again.
+TEST_F(StartupRun, InteractiveBootstrapNamesTheUnknownSwitchOnce) {
     FakeInstall install;
     ASSERT_EQ(Run(Uninstaller(), L"/foo"), 0u);
-    std::wstring rec = WaitForRecord();
-    EXPECT_TRUE(std::regex_search(rec, std::wregex(L"\\|.*/foo  /READYUNINSTALL  /RUNID=\\{[-0-9A-F]{36}\\}\r\n$")))
-        << rec;
-    EXPECT_NE(LogText().find(L" unknown switch ignored: /foo (the switches are /S, /WAIT, /K, /LIST)\r\n"),
-              std::wstring::npos)
-        << LogText();
+    std::wstring log;
+    // The interactive copy stops at the damaged engine with a message box, which nobody answers.
+    EXPECT_TRUE(WaitFor([&] {
+        log = LogText();
+        return log.find(L"pre init check failed, ret = 3") != std::wstring::npos;
+    }, kRunBound)) << log;
+    const std::wstring line = L" unknown switch ignored: /foo (the switches are /S, /WAIT, /K, /LIST)\r\n";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::wstring::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::wstring::npos) << log;
+    for (const std::wstring& name : RunFolders()) KillProcessesUnder(MachineTemp() + L"\\" + name);
 }
 
-// The ready run (here a stand-in that writes nothing) ended without its result: the waiting
-// bootstrap writes it, under the id it gave, with the ready run's own code.
+// The ready run ended from outside before its result: the waiting bootstrap writes it, under
+// the id it gave, as failed.
 TEST_F(StartupRun, WaitingBootstrapWritesTheResultItsReadyRunDidNot) {
     FakeInstall install;
     WriteStaleResult();
-    ASSERT_EQ(Run(Uninstaller(), L"/S /WAIT -S /qn"), 0u);
-    std::wsmatch m;
-    std::wstring rec = ReadUtf8File(Record());
-    ASSERT_TRUE(std::regex_search(rec, m, std::wregex(L"/RUNID=(\\{[-0-9A-F]{36}\\})"))) << rec;
+    HANDLE bootstrap = Start(Uninstaller(), L"/S /WAIT -S /qn", temp_.path(), Env());
+    ASSERT_NE(bootstrap, nullptr);
+    // The copy lingers a few seconds after its failed check: ended there, it writes nothing.
+    std::wstring log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = LogText();
+        return log.find(L"pre init check failed, ret = 3") != std::wstring::npos;
+    }, kRunBound)) << log;
+    for (const std::wstring& name : RunFolders()) KillProcessesUnder(MachineTemp() + L"\\" + name);
+    EXPECT_EQ(::WaitForSingleObject(bootstrap, kRunBound), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(bootstrap, &code);
+    ::CloseHandle(bootstrap);
+    EXPECT_EQ(code, 1603u);
     std::string result = ReadFileBytes(temp_ / L"mural_uninst_result.json");
     EXPECT_EQ(JsonText(result, "outcome"), "ended without a result") << result;
-    EXPECT_EQ(JsonText(result, "run_id"), Ascii(m[1].str())) << result;
-    EXPECT_NE(result.find("\"exit_code\":\t0,"), std::string::npos) << result;
-    std::wstring log = LogText();
+    EXPECT_NE(JsonText(result, "run_id"), "{00000000-0000-0000-0000-000000000000}") << result;
+    EXPECT_NE(result.find("\"exit_code\":\t1603,"), std::string::npos) << result;
+    log = LogText();
     EXPECT_NE(log.find(L" wait for the uninstall: it ended without writing its result\r\n"), std::wstring::npos) << log;
     for (const wchar_t* unknown : {L"-S", L"/qn"})
         EXPECT_NE(log.find(std::wstring(L" unknown switch ignored: ") + unknown + L" ("), std::wstring::npos) << log;
@@ -479,8 +533,10 @@ TEST_F(StartupRun, WithoutAnInteractiveDesktopOnlyASilentRunGoesOn) {
         EXPECT_TRUE(RunFolders().empty());
         EXPECT_FALSE(FileExists(Record()));
     }
-    EXPECT_EQ(RunAndWait(Uninstaller(), L"/S /WAIT", temp_.path(), Env(), kRunBound, unseen), 0u);
-    EXPECT_FALSE(WaitForRecord().empty());
+    // The silent run went on to the copy's own checks, which the install directory's "7z.dll"
+    // fails.
+    EXPECT_EQ(RunAndWait(Uninstaller(), L"/S /WAIT", temp_.path(), Env(), kRunBound, unseen), 1603u);
+    EXPECT_NE(LogText().find(L"pre init check failed, ret = 3"), std::wstring::npos) << LogText();
     ::CloseDesktop(desk);
     ::CloseWindowStation(hidden);
 }

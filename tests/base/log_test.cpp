@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
 #include <clocale>
 #include <regex>
 #include <string>
 #include <vector>
 #include "base/log.h"
+#include "platform/no_follow.h"
 #include "platform/user_file.h"
+#include "tests/support/wine_unix.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -150,6 +153,75 @@ TEST(LogPath, AHardLinkPlantedAtTheNameLeavesItsFileAsItWas) {
     std::string text = ReadFileBytes(path);
     EXPECT_EQ(text.rfind("\r\r\n=====", 0), 0u) << text;
     EXPECT_NE(text.find(" ours\r\n"), std::string::npos) << text;
+}
+
+// A folder or a link at the log's name (anyone may make one in C:\\Windows\\Temp, a run as
+// SYSTEM's %TEMP%) left the run without a log. The entry stays as it is; the log goes to the first
+// free name beside it and its first line says so.
+TEST(LogPath, ANameTakenByAFolderOrALinkSendsTheLogBesideIt) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> folders;  // planted as folders
+        const wchar_t* link;                  // planted as a link to "elsewhere", or null
+        const char* taken;
+        const wchar_t* used;
+    };
+    const Case cases[] = {
+        {"a folder", {L"mural_uninst.log"}, nullptr, "a folder", L"mural_uninst.1.log"},
+        {"two folders", {L"mural_uninst.log", L"mural_uninst.1.log"}, nullptr, "a folder", L"mural_uninst.2.log"},
+        {"a link to a folder", {}, L"elsewhere", "a link", L"mural_uninst.1.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::wstring path = dir / L"mural_uninst.log", elsewhere = dir / L"elsewhere";
+        ::CreateDirectoryW(elsewhere.c_str(), nullptr);
+        WriteFileBytes(elsewhere + L"\\system.ini", "[boot]\r\n");
+        for (const wchar_t* folder : c.folders) ASSERT_TRUE(::CreateDirectoryW((dir / folder).c_str(), nullptr));
+        if (c.link) {
+            ASSERT_TRUE(MakeLink(path, dir / c.link));
+        }
+        CSmartLogger::Get().SetPath(path);
+        Log(L"ours");
+        const std::wstring used = dir / c.used;
+        const std::string text = ReadFileBytes(used);
+        const std::string said = " " + std::string(path.begin(), path.end()) + " is taken by " + c.taken +
+                                 ": written as " + std::string(used.begin(), used.end()) + " instead\r\n";
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_LT(text.find(said), text.find(" ours\r\n")) << text;
+        EXPECT_EQ(ReadFileBytes(elsewhere + L"\\system.ini"), "[boot]\r\n");
+        EXPECT_EQ(ListNames(elsewhere, L"*").size(), 1u);
+        if (c.link) {
+            EXPECT_TRUE(platform::IsLinkEntry(path));
+            DropLink(path);
+        } else {
+            EXPECT_TRUE(::PathIsDirectoryW(path.c_str()));
+        }
+    }
+    CSmartLogger::Get().SetPath(L"");
+}
+
+// A link to a file shows as a reparse point on Windows; Wine shows a Unix one as a plain file, so
+// the decision is shown on attributes as data.
+TEST(LogPath, WhatTakesARunFilesName) {
+    constexpr DWORD kNone = INVALID_FILE_ATTRIBUTES;
+    struct Case {
+        DWORD own, listed;
+        const wchar_t* taken;  // null: the name is free for the file
+    };
+    const Case cases[] = {
+        {kNone, kNone, nullptr},                                                  // nothing there
+        {FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE, nullptr},                // a plain file
+        {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, L"a folder"},
+        {kNone, FILE_ATTRIBUTE_DIRECTORY, L"a folder"},                           // listed, not opened
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, kNone, L"a link"},  // a link to a file
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, kNone, L"a link"},  // a junction
+        {FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, L"a link"},  // Wine's
+    };
+    for (const Case& c : cases) {
+        const wchar_t* taken = RunFileNameTakenBy(c.own, c.listed);
+        EXPECT_EQ(std::wstring(taken ? taken : L"-"), std::wstring(c.taken ? c.taken : L"-")) << c.own << " " << c.listed;
+    }
 }
 
 // The log stays open for the process: others may still read it, rename it or delete it, and the

@@ -1,7 +1,9 @@
 // Start-up's configuration stage on the real program: the integrity mark, the engine beside
 // the program and the embedded project, driven through silent ready runs.
 #include <gtest/gtest.h>
+#include <regex>
 #include "app/startup.h"
+#include "engine_digests.h"
 #include "engine/image_check.h"
 #include "tests/config/config_test_util.h"
 
@@ -12,6 +14,9 @@ using testing_support::FixturePath;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
+
+// The paths and digests here are ASCII.
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 constexpr wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\duvudo.exe";
 
@@ -72,7 +77,8 @@ protected:
 };
 
 // Every row starts the same copy the same way, so a row whose run logs neither failure has
-// passed both checks.
+// passed both checks. The install directory holds the same engine as the run folder: a user who
+// may write there plants both, so only the build's own digests vouch for it.
 TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
     struct Case {
         const char* what;
@@ -85,13 +91,13 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         {"intact program and engine", false, "real", nullptr, 0},
         {"no engine", false, nullptr, "pre init check failed, ret = 3", 1603},
         {"damaged engine", false, "not a library", "pre init check failed, ret = 3", 1603},
-        // Loadable, but not the install directory's engine (one byte appended).
-        {"swapped engine", false, "real+", "pre init check failed, ret = 3", 1603},
-        // The same size, one byte changed at the very end: compared piece by piece, the last
-        // piece counts too.
-        {"altered engine", false, "real^", "pre init check failed, ret = 3", 1603},
+        // Loadable, one byte appended: not an engine the build vouches for.
+        {"engine with a byte appended", false, "real+", "pre init check failed, ret = 3", 1603},
+        // The same size, one byte changed at the very end.
+        {"engine with a byte changed", false, "real^", "pre init check failed, ret = 3", 1603},
         {"modified program", true, "real", "pre init check failed, ret = 2", 1603},
     };
+    const std::string real = ReadFileBytes(ExeFolder() + L"\\7z.dll");
     for (const Case& c : cases) {
         testing_support::RemoveTree(runDir_);
         testing_support::RemoveTree(tempDir_);
@@ -101,24 +107,32 @@ TEST_F(ReadyRunTest, PreInitCheckAndInitConfig) {
         // folder and registration: give every row its own.
         ::CreateDirectoryW(installDir_.path().c_str(), nullptr);
         ASSERT_TRUE(WriteFileBytes(installDir_ / L"duvudo.exe", "MZ product"));  // what makes it an install directory
-        const std::string engine = ReadFileBytes(ExeFolder() + L"\\7z.dll");
+        const std::string engine = !c.engine                         ? real
+                                   : std::string(c.engine) == "real"  ? real
+                                   : std::string(c.engine) == "real+" ? real + "x"
+                                   : std::string(c.engine) == "real^" ? real.substr(0, real.size() - 1) +
+                                                                            static_cast<char>(real.back() ^ 1)
+                                                                      : c.engine;
         ::CreateDirectoryW((installDir_ / L"Utils").c_str(), nullptr);
         ASSERT_TRUE(WriteFileBytes(installDir_ / L"Utils\\7z.dll", engine));
         installPath_.SetString(installDir_.path());
         Place(L"Uninstall.exe", c.modified ? ModifiedUninstaller() : ReadFileBytes(ExeFolder() + L"\\Uninstall.exe"));
-        if (c.engine)
-            Place(L"7z.dll", std::string(c.engine) == "real"    ? engine
-                             : std::string(c.engine) == "real+" ? engine + "x"
-                             : std::string(c.engine) == "real^" ? engine.substr(0, engine.size() - 1) +
-                                                                      static_cast<char>(engine.back() ^ 1)
-                                                                : c.engine);
+        if (c.engine) Place(L"7z.dll", engine);
         DWORD code = ~0u;
         std::string log = Run(&code);
         EXPECT_EQ(code, c.code) << c.what << "\n" << log;
         if (c.logLine) {
             EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.what << "\n" << log;
         } else {
+            EXPECT_EQ(std::string::npos, log.find("7z.dll refused")) << c.what << "\n" << log;
             EXPECT_EQ(std::string::npos, log.find("pre init check failed")) << c.what << "\n" << log;
+        }
+        // A loadable engine of other bytes is named with both digests.
+        const std::string kind = c.engine ? c.engine : "";
+        if (kind == "real+" || kind == "real^") {
+            EXPECT_TRUE(std::regex_search(log, std::regex("7z\\.dll refused: [^\r\n]*\\\\7z\\.dll has SHA-256 [0-9a-f]{64}, "
+                                                          "the build expects " + Narrow(kEngineDigests) + "\r\n")))
+                << c.what << "\n" << log;
         }
         EXPECT_EQ(std::string::npos, log.find("init config failed")) << c.what;
         EXPECT_EQ(std::string::npos, log.find("illegal call")) << c.what;

@@ -228,6 +228,27 @@ Row HardLinkAtTheLogRow() {
             }};
 }
 
+// The install directory's 7z.dll changed as `change` says: refused, nothing removed, and the
+// waiting call ends with the damaged installation's code.
+Row EngineChangedRow(const char* name, std::function<void(std::string&)> change) {
+    return {name, L"",
+            [change](RowRun& r) {
+                r.args = L"/S /WAIT";
+                std::string bytes = ReadFileBytes(r.dir + L"\\Utils\\7z.dll");
+                change(bytes);
+                WriteFileBytes(r.dir + L"\\Utils\\7z.dll", bytes);
+            },
+            Expect::NothingRemoved, "7z.dll refused: ",
+            [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); },
+            [](RowRun&, const RunResult& result) {
+                std::string wrong;
+                if (result.bootstrapCode != 1603) wrong += "\"/S /WAIT\" returned " + std::to_string(result.bootstrapCode) + " ";
+                const std::string json = ReadFileBytes(TempFolder() + L"\\mural_uninst_result.json");
+                if (json.find("\"outcome\":\t\"failed\"") == std::string::npos) wrong += "the result is not \"failed\": " + json.substr(0, 200);
+                return wrong;
+            }};
+}
+
 std::vector<Row> Rows() {
     return {
         {"a clean product", L"", nullptr, Expect::Removed, "Delete uninstall registry", nullptr},
@@ -261,6 +282,11 @@ std::vector<Row> Rows() {
         {"a corrupt archive engine", L"",
          [](RowRun& r) { WriteFileBytes(r.dir + L"\\Utils\\7z.dll", "MZ but not a library"); }, Expect::NothingRemoved,
          "pre init check failed, ret = 3", [](RowRun& r) { CopyFrom(L"7z.dll", r.dir + L"\\Utils\\7z.dll"); }},
+        // A user who may write to the install directory changes its engine: the run folder's copy
+        // is then the install directory's byte for byte, and only the build's digest refuses it.
+        EngineChangedRow("a 7z.dll with one byte changed",
+                         [](std::string& bytes) { bytes.back() = static_cast<char>(bytes.back() ^ 1); }),
+        EngineChangedRow("a 7z.dll with one byte appended", [](std::string& bytes) { bytes += 'x'; }),
         {"an unreadable embedded root list", L"",
          [](RowRun& r) { CopyFrom(L"Uninstall_badlist_signed.exe", r.dir + L"\\Uninstall.exe"); },
          Expect::UserFilesOnly, "Delete uninstall registry",

@@ -11,6 +11,7 @@
 #include <vector>
 #include "cJSON.h"
 #include "engine/file_removal.h"
+#include "base/log.h"
 #include "engine/run_record.h"
 #include "platform/no_follow.h"
 #include "tests/engine/engine_test_support.h"
@@ -396,6 +397,46 @@ TEST(RunRecord, RunFilesNeverWriteThroughAHardLinkPlantedInTemp) {
             Json doc(cJSON_Parse(ReadFileBytes(temp / name).c_str()));
             ASSERT_TRUE(doc);
             EXPECT_EQ(Str(doc.get(), "kind"), name == kResultFileName ? "result" : "plan");
+        }
+    }
+}
+
+// A folder or a link at the result's or the plan's name (anyone may make one in
+// C:\\Windows\\Temp, a run as SYSTEM's %TEMP%): the file goes beside it and the log says where,
+// the entry stays as it was, and the waiting bootstrap reads the result there.
+TEST(RunRecord, RunFilesGoBesideANameTakenByAFolderOrALink) {
+    const std::wstring id = L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}";
+    const struct {
+        const wchar_t* name;
+        const wchar_t* fresh;
+    } files[] = {{kResultFileName, L"mural_uninst_result.1.json"}, {kPlanFileName, L"mural_uninst_plan.1.json"}};
+    for (const auto& f : files) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(Narrow(f.name) + (link ? " a link" : " a folder"));
+            TempDir temp;
+            const std::wstring taken = temp / f.name, elsewhere = temp / L"elsewhere";
+            ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr));
+            ASSERT_TRUE(link ? MakeLink(taken, elsewhere) : ::CreateDirectoryW(taken.c_str(), nullptr) != FALSE);
+            CSmartLogger::Get().SetPath(temp / L"run.log");
+            {
+                TempFolderAt redirected(temp.path());
+                CRunRecord::Get().Start();
+                CRunRecord::Get().SetRunId(id);
+                WriteRunFiles(true, "listed", 0);
+                EXPECT_TRUE(ResultFileCarries(id));
+            }
+            Json doc(cJSON_Parse(ReadFileBytes(temp / f.fresh).c_str()));
+            ASSERT_TRUE(doc);
+            EXPECT_EQ(Str(doc.get(), "kind"), f.name == kResultFileName ? "result" : "plan");
+            const std::string log = ReadFileBytes(temp / L"run.log");
+            EXPECT_NE(log.find("\\" + Narrow(f.name) + " is taken by " + (link ? "a link" : "a folder") +
+                               ": written as "),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("\\" + Narrow(f.fresh) + " instead\r\n"), std::string::npos) << log;
+            EXPECT_TRUE(platform::EntryAttributes(taken) & FILE_ATTRIBUTE_DIRECTORY);
+            EXPECT_TRUE(ListNames(elsewhere, L"*").empty());
+            if (link) DropLink(taken);
         }
     }
 }
