@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
+#include "platform/user_rights.h"
 
 using platform::ComPtr;
 
@@ -225,7 +226,10 @@ std::wstring TriggerDelayText(int delaySeconds) {
 }
 
 int DeleteAutorunRegistry(const wchar_t* name) {
-    ::SHDeleteValueW(HKEY_CURRENT_USER, kRunKey, name);
+    {
+        platform::UserRights rights;  // the user's own value: a link in their hive leads only where they may go
+        if (HKEY hive = rights.Hive()) ::SHDeleteValueW(hive, kRunKey, name);
+    }
     platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, name, platform::kProductView);
     return 1;
 }

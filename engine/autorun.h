@@ -11,7 +11,8 @@ struct AutorunRequest {
     int delaySeconds = 60;
 };
 
-// Deletes the Run value `name` under HKCU, then under HKLM. Always 1.
+// Deletes the Run value `name` under HKCU with the user's rights (not at all when they cannot be
+// had), then under HKLM. Always 1.
 int DeleteAutorunRegistry(const wchar_t* name);
 // Deletes the scheduled task `name` from the root folder: 1 when the folder could be reached
 // (a missing task included), else 0.

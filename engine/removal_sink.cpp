@@ -15,19 +15,52 @@ namespace {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// HKEY_CURRENT_USER is looked at as the user's own hive, with the user's rights.
 bool KeyExists(HKEY root, const std::wstring& key, REGSAM view) {
+    platform::UserRights rights(root == HKEY_CURRENT_USER);
+    HKEY base = root == HKEY_CURRENT_USER ? rights.Hive() : root;
     HKEY h = nullptr;
-    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+    if (!base || ::RegOpenKeyExW(base, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
     ::RegCloseKey(h);
     return true;
 }
 
 bool ValueExists(const RegistryValue& v) {
+    platform::UserRights rights(v.root == HKEY_CURRENT_USER);
+    HKEY base = v.root == HKEY_CURRENT_USER ? rights.Hive() : v.root;
     HKEY h = nullptr;
-    if (::RegOpenKeyExW(v.root, v.key, 0, KEY_QUERY_VALUE | v.view, &h) != ERROR_SUCCESS) return false;
+    if (!base || ::RegOpenKeyExW(base, v.key, 0, KEY_QUERY_VALUE | v.view, &h) != ERROR_SUCCESS) return false;
     bool found = ::RegQueryValueExW(h, v.name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     ::RegCloseKey(h);
     return found;
+}
+
+// False for a key of the user's hive while the user's rights cannot be had: then it is logged and
+// kept. Every other key may be looked at.
+bool MayTouchKey(HKEY root, const std::wstring& key, REGSAM view) {
+    if (root != HKEY_CURRENT_USER) return true;
+    platform::UserRights rights;
+    if (rights.Hive()) return true;
+    LogWithoutUserRights(RegistryKeyText(root, key), rights.error());
+    CRunRecord::Get().KeptKey(root, key, view, KeepReason::NoUserRights);
+    return false;
+}
+
+bool MayTouchValue(const RegistryValue& v) {
+    if (v.root != HKEY_CURRENT_USER) return true;
+    platform::UserRights rights;
+    if (rights.Hive()) return true;
+    LogWithoutUserRights(RegistryKeyText(v.root, v.key) + L" " + v.name, rights.error());
+    CRunRecord::Get().KeptValue(v.root, v.key, v.name, v.view, KeepReason::NoUserRights);
+    return false;
+}
+
+// False, logged and kept, for a user's file or folder while the user's rights cannot be had.
+bool MayTouchUserItem(const std::wstring& path) {
+    platform::UserRights rights;
+    if (!rights.unavailable()) return true;
+    KeepWithoutUserRights(path, rights.error());
+    return false;
 }
 
 // Deleted already, waiting for its last handle or its stop: a delete of it fails. Asked with a
@@ -82,7 +115,7 @@ public:
         MachinePlace(Recorder(kind, false)).Remove(path);
     }
     void RemoveUserItem(const std::wstring& path, RemovedKind kind) override {
-        UserPlace(Recorder(kind, true)).Remove(path);
+        if (MayTouchUserItem(path)) UserPlace(Recorder(kind, true)).Remove(path);
     }
     void RemoveInstallEntry(const InstallDirPlace& dir, const removal::ListedEntry& entry,
                             const DeleteTick& tick) override {
@@ -128,13 +161,14 @@ public:
     }
 
     void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect& remove) override {
+        if (!MayTouchKey(root, key, view)) return;
         bool present = KeyExists(root, key, view);
         remove();
         if (present && !KeyExists(root, key, view)) CRunRecord::Get().RemovedKey(root, key, view);
     }
     void RemoveValues(std::initializer_list<RegistryValue> values, const Effect& remove) override {
         std::vector<bool> present;
-        for (const RegistryValue& v : values) present.push_back(ValueExists(v));
+        for (const RegistryValue& v : values) present.push_back(MayTouchValue(v) && ValueExists(v));
         remove();
         size_t i = 0;
         for (const RegistryValue& v : values)
@@ -186,6 +220,7 @@ public:
 
     void RemoveMachineItem(const std::wstring& path, RemovedKind kind) override { Plan(path, kind, false); }
     void RemoveUserItem(const std::wstring& path, RemovedKind kind) override {
+        if (!MayTouchUserItem(path)) return;
         platform::UserRights rights;  // what the user's rights reach, as the real run's
         Plan(path, kind, true);
     }
@@ -229,12 +264,13 @@ public:
     }
 
     void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect&) override {
+        if (!MayTouchKey(root, key, view)) return;
         if (KeyExists(root, key, view) || (DryRunRegistersInstallDir() && IsRegistrationKey(root, key, view)))
             CRunRecord::Get().RemovedKey(root, key, view);
     }
     void RemoveValues(std::initializer_list<RegistryValue> values, const Effect&) override {
         for (const RegistryValue& v : values)
-            if (ValueExists(v)) CRunRecord::Get().RemovedValue(v.root, v.key, v.name, v.view);
+            if (MayTouchValue(v) && ValueExists(v)) CRunRecord::Get().RemovedValue(v.root, v.key, v.name, v.view);
     }
     void RemoveTask(const wchar_t* name) override {
         if (AutorunTaskExists(name)) CRunRecord::Get().RemovedTask(name);
@@ -278,6 +314,15 @@ private:
 };
 
 }  // namespace
+
+void KeepWithoutUserRights(const std::wstring& place, DWORD error) {
+    LogWithoutUserRights(place, error);
+    CRunRecord::Get().Kept(place, KeepReason::NoUserRights);
+}
+
+void LogWithoutUserRights(const std::wstring& place, DWORD error) {
+    Log(L"keep %s: the user's own rights cannot be taken, error=%d", place.c_str(), static_cast<int>(error));
+}
 
 std::unique_ptr<IRemovalSink> MakeRemovalSink(bool dryRun, const std::wstring& installDir) {
     if (dryRun) return std::unique_ptr<IRemovalSink>(new CPlanningSink(installDir));

@@ -65,9 +65,13 @@ public:
     // A folder, only when it is (or, once what goes before it has gone, would be) empty.
     virtual void RemoveEmptyFolder(const std::wstring& folder) = 0;
 
-    // A key tree, removed by `remove`; recorded when it was there and is gone.
+    // A key tree, removed by `remove`; recorded when it was there and is gone. HKEY_CURRENT_USER
+    // stands for the user's own hive: looked at with the user's rights (platform::UserRights),
+    // and, when these cannot be had, kept untouched and `remove` not run (it must take the
+    // user's rights itself).
     virtual void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect& remove) = 0;
     // Registry values, removed together by `remove`; each recorded when it was there and is gone.
+    // HKEY_CURRENT_USER as for RemoveKey, except that `remove` still runs for the other values.
     virtual void RemoveValues(std::initializer_list<RegistryValue> values, const Effect& remove) = 0;
     // The product's scheduled task and its service.
     virtual void RemoveTask(const wchar_t* name) = 0;
@@ -78,6 +82,12 @@ public:
     // The reboot plan for what stayed, then the install directory itself, recorded when it goes.
     virtual void FinishRebootPlan(const InstallDirPlace& dir) = 0;
 };
+
+// A user's place (a path, or a registry key's text) left alone because the user's own rights
+// cannot be taken (`error` says why): logged, and listed as kept with that reason.
+void KeepWithoutUserRights(const std::wstring& place, DWORD error);
+// The line alone, for a place that leaves nothing to list.
+void LogWithoutUserRights(const std::wstring& place, DWORD error);
 
 // The real run's sink, or (`dryRun`) the plan's, which notes first which of the install
 // directory's files running processes hold.

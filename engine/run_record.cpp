@@ -59,6 +59,7 @@ const char* ReasonName(int reason) {
     case KeepReason::ThroughLink: return "reached through a link";
     case KeepReason::OutsideProduct: return "outside the product";
     case KeepReason::NotHeld: return "could not be held";
+    case KeepReason::NoUserRights: return "the user's rights unavailable";
     }
     return "not listed";
 }
@@ -165,13 +166,19 @@ void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
     kept_.push_back(Named{path, L"", L"", 0, 0, static_cast<int>(reason)});
 }
 
-void CRunRecord::KeptKey(HKEY root, const std::wstring& key, REGSAM view) {
+void CRunRecord::KeptKey(HKEY root, const std::wstring& key, REGSAM view, KeepReason reason) {
+    KeptValue(root, key, std::wstring(), view, reason);
+}
+
+void CRunRecord::KeptValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view,
+                           KeepReason reason) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring text = RegistryKeyText(root, key);
     for (const Named& k : kept_)
-        if (k.kind == static_cast<int>(KeepReason::OutsideProduct) && k.view == view && Upper(k.path) == Upper(text))
-            return;
-    kept_.push_back(Named{text, L"", L"", 0, view, static_cast<int>(KeepReason::OutsideProduct)});
+        if (k.registry && k.view == view && Upper(k.path) == Upper(text) && Upper(k.detail) == Upper(name)) return;
+    Named entry{text, name, L"", 0, view, static_cast<int>(reason)};
+    entry.registry = true;
+    kept_.push_back(entry);
 }
 
 void CRunRecord::RemovedKey(HKEY root, const std::wstring& key, REGSAM view) {
@@ -265,7 +272,10 @@ void CRunRecord::LogItems() const {
     for (const std::wstring& t : tasks_) Log(L"would remove task %s", t.c_str());
     for (const std::wstring& v : services_) Log(L"would remove service %s", v.c_str());
     for (const Named& n : deferred_) Log(L"would leave for the next boot %s, error=%d", n.path.c_str(), static_cast<int>(n.error));
-    for (const Named& n : kept_) Log(L"would keep %s: %s", n.path.c_str(), Utf8ToWide(ReasonName(n.kind)).c_str());
+    for (const Named& n : kept_) {
+        std::wstring what = n.registry && !n.detail.empty() ? n.path + L" " + n.detail : n.path;
+        Log(L"would keep %s: %s", what.c_str(), Utf8ToWide(ReasonName(n.kind)).c_str());
+    }
     for (const Named& n : hooks_) Log(L"would call %s %s", n.path.c_str(), n.detail.c_str());
 }
 
@@ -337,9 +347,9 @@ std::string CRunRecord::ToJson(const char* kind, bool dryRun, bool withItems, co
             cJSON* item = cJSON_CreateObject();
             cJSON_AddStringToObject(item, "path", Utf8(k.path).c_str());
             cJSON_AddStringToObject(item, "reason", ReasonName(k.kind));
-            // A kept key is named as the removed ones are, with its view.
-            if (k.kind == static_cast<int>(KeepReason::OutsideProduct))
-                cJSON_AddStringToObject(item, "view", RegistryViewName(k.view));
+            // A kept key or value is named as the removed ones are, with its view.
+            if (k.registry && !k.detail.empty()) cJSON_AddStringToObject(item, "name", Utf8(k.detail).c_str());
+            if (k.registry) cJSON_AddStringToObject(item, "view", RegistryViewName(k.view));
             cJSON_AddItemToArray(kept, item);
         }
         for (const Named& h : hooks_) {

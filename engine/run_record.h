@@ -13,7 +13,11 @@
 #include "base/removal_walker.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
-enum class KeepReason { NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink, OutsideProduct, NotHeld };
+enum class KeepReason {
+    NotListed, NotSigned, UserData, OutsideInstallDir, InUse, ThroughLink, OutsideProduct,
+    NoUserRights,  // a user's place left alone: the user's own rights could not be taken
+    NotHeld,       // the install directory could not be held: nothing in it touched
+};
 
 constexpr wchar_t kResultFileName[] = L"mural_uninst_result.json";
 constexpr wchar_t kPlanFileName[] = L"mural_uninst_plan.json";
@@ -42,8 +46,11 @@ public:
     void Deferred(const std::wstring& path, DWORD error);
     // "in use" also takes back an earlier "deferred": a hand-over to the boot that was refused.
     void Kept(const std::wstring& path, KeepReason reason);
-    // A registry key the run was told to delete and refused: not one of the product's own.
-    void KeptKey(HKEY root, const std::wstring& key, REGSAM view);
+    // A registry key the run was told to delete and refused: not one of the product's own, or
+    // (NoUserRights) in the user's hive.
+    void KeptKey(HKEY root, const std::wstring& key, REGSAM view, KeepReason reason = KeepReason::OutsideProduct);
+    // A registry value left alone, as KeptKey.
+    void KeptValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view, KeepReason reason);
     void RemovedKey(HKEY root, const std::wstring& key, REGSAM view);
     void RemovedValue(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view);
     void RemovedTask(const std::wstring& name);
@@ -87,6 +94,7 @@ private:
         DWORD error = 0;
         REGSAM view = 0;
         int kind = 0;
+        bool registry = false;  // kept only: a key, or a value (its name in `detail`)
     };
     bool AnyBelow(const std::vector<Named>& list, const std::wstring& folder) const;
 

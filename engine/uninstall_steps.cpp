@@ -18,6 +18,7 @@
 #include "platform/no_follow.h"
 #include "platform/registry.h"
 #include "platform/signer.h"
+#include "platform/user_rights.h"
 #include "report/remote_config.h"
 #include "sysinfo/system_info.h"
 
@@ -64,6 +65,12 @@ KeepReason ReasonToKeep(const std::wstring& name, bool folder) {
 }
 
 bool Exists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
+
+// A key tree of the user's own hive, with the user's rights; untouched when they cannot be had.
+void DeleteUserKey(const wchar_t* key) {
+    platform::UserRights rights;
+    if (HKEY hive = rights.Hive()) ::SHDeleteKeyW(hive, key);
+}
 
 }  // namespace
 
@@ -151,9 +158,16 @@ void CUninstallSteps::RemoveStartMenuFolder() {
 void CUninstallSteps::RemoveLocalData() {
     std::wstring localData = SpecialFolder(CSIDL_LOCAL_APPDATA);
     std::wstring cefCache = JoinPath(localData, L"duvudo\\cef_cache");
+    std::wstring userData = JoinPath(localData, L"duvudo");
+    // Looked at and listed with the user's rights: as administrator, a junction put there would
+    // bring another user's file names into the result file.
+    platform::UserRights rights;
+    if (rights.unavailable()) {
+        if (!localData.empty()) KeepWithoutUserRights(userData, rights.error());
+        return;
+    }
     if (!localData.empty() && Exists(cefCache)) sink_.RemoveUserItem(cefCache, RemovedKind::File);
     Log(L"remove cef cache");
-    std::wstring userData = JoinPath(localData, L"duvudo");
     if (removeUserData_) {
         Log(L"remove appdata");
         if (!localData.empty() && Exists(userData)) sink_.RemoveUserItem(userData, RemovedKind::File);
@@ -195,7 +209,7 @@ void CUninstallSteps::RemoveRegistry() {
         }
     }
     for (const wchar_t* key : {product_keys::kMakerUserKey, L"Software\\DuvuDO"})
-        sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { ::SHDeleteKeyW(HKEY_CURRENT_USER, key); });
+        sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { DeleteUserKey(key); });
     sink_.RemoveKey(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView, [] {
         platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
     });

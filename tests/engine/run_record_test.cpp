@@ -69,6 +69,11 @@ TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
     r.Kept(L"C:\\Vela\\..\\evil.dll", KeepReason::OutsideInstallDir);
     r.KeptKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Foreign", KEY_WOW64_32KEY);
     r.KeptKey(HKEY_LOCAL_MACHINE, L"software\\foreign", KEY_WOW64_32KEY);  // the same key again: once
+    // The user's places, left alone without the user's rights.
+    r.Kept(L"C:\\Users\\u\\AppData\\Local\\duvudo", KeepReason::NoUserRights);
+    r.KeptKey(HKEY_CURRENT_USER, L"Software\\DuvuDO", 0, KeepReason::NoUserRights);
+    r.KeptValue(HKEY_CURRENT_USER, L"Software\\Run", L"DuvuDO", 0, KeepReason::NoUserRights);
+    r.KeptValue(HKEY_CURRENT_USER, L"Software\\Run", L"duvudo", 0, KeepReason::NoUserRights);  // again: once
     r.RemovedKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vela", KEY_WOW64_32KEY);
     r.RemovedValue(HKEY_CURRENT_USER, L"Software\\Run", L"Vela", 0);
     r.RemovedTask(L"DuvuDO");
@@ -112,16 +117,17 @@ TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
     std::set<std::string> kept;
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "kept")) {
-        kept.insert(Str(item, "path") + " | " + Str(item, "reason"));
+        std::string name = cJSON_GetObjectItemCaseSensitive(item, "name") ? " " + Str(item, "name") : "";
+        std::string view = cJSON_GetObjectItemCaseSensitive(item, "view") ? " (" + Str(item, "view") + ")" : "";
+        kept.insert(Str(item, "path") + name + view + " | " + Str(item, "reason"));
     }
     EXPECT_EQ(kept, (std::set<std::string>{"C:\\Vela\\logs | not listed", "C:\\Vela\\tool.exe | not signed by the publisher",
                                            "C:\\Data\\wall.jpg | user data kept",
                                            "C:\\Vela\\..\\evil.dll | outside the install directory",
-                                           "HKLM\\SOFTWARE\\Foreign | outside the product"}));
-    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(doc.get(), "kept")) {
-        if (Str(item, "reason") == "outside the product") EXPECT_EQ(Str(item, "view"), "32-bit");
-        else EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(item, "view"), nullptr) << Str(item, "path");
-    }
+                                           "HKLM\\SOFTWARE\\Foreign (32-bit) | outside the product",
+                                           "C:\\Users\\u\\AppData\\Local\\duvudo | the user's rights unavailable",
+                                           "HKCU\\Software\\DuvuDO (shared) | the user's rights unavailable",
+                                           "HKCU\\Software\\Run DuvuDO (shared) | the user's rights unavailable"}));
     const cJSON* hook = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(doc.get(), "hooks"), 0);
     EXPECT_EQ(Str(hook, "call"), "Uninst(x)");
     EXPECT_EQ(Str(hook, "result"), "called");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
+#include <string>
 #include <vector>
 #include "platform/user_rights.h"
 
@@ -104,6 +106,44 @@ TEST_F(UserRightsTest, WithoutALowerUserTheThreadKeepsItsToken) {
     EXPECT_FALSE(LookAtThread().impersonating);
 }
 
+// A run with a lower user whose restricted token cannot be had says so, and the thread keeps its
+// token: the caller leaves the user's places alone rather than work in them as administrator.
+TEST_F(UserRightsTest, ATokenThatCannotBeHadIsReportedNotWorkedAround) {
+    platform::SetLowerUser(platform::LowerUser::Unobtainable);
+    platform::UserRights rights;
+    EXPECT_TRUE(rights.unavailable());
+    EXPECT_FALSE(rights.restricted());
+    EXPECT_EQ(rights.error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(rights.Hive(), nullptr);
+    EXPECT_FALSE(LookAtThread().impersonating);
+}
+
+// The user's hive is opened again under the restricted token, and it is the same hive.
+TEST_F(UserRightsTest, TheHiveIsTheUsersOwnOpenedWithTheUsersRights) {
+    const wchar_t* key = L"Software\\VelaUserRightsTest";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"before", REG_SZ, L"1", 2 * sizeof(wchar_t)), ERROR_SUCCESS);
+    platform::SetLowerUser(platform::LowerUser::Always);
+    {
+        platform::UserRights rights;
+        ASSERT_TRUE(rights.restricted());
+        HKEY hive = rights.Hive();
+        ASSERT_NE(hive, nullptr);
+        EXPECT_NE(hive, HKEY_CURRENT_USER);
+        EXPECT_EQ(rights.Hive(), hive);  // held for the scope
+        EXPECT_EQ(::RegGetValueW(hive, key, L"before", RRF_RT_REG_SZ, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetKeyValueW(hive, key, L"inside", REG_SZ, L"2", 2 * sizeof(wchar_t)), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, key, L"inside", RRF_RT_REG_SZ, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    platform::SetLowerUser(platform::LowerUser::Never);
+    {
+        platform::UserRights rights;
+        EXPECT_EQ(rights.Hive(), HKEY_CURRENT_USER);  // the process's own rights, as before
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
 // Files in the user's places open as before under the user's rights.
 TEST_F(UserRightsTest, TheUsersTempFolderStaysWritable) {
     platform::SetLowerUser(platform::LowerUser::Always);
@@ -117,6 +157,78 @@ TEST_F(UserRightsTest, TheUsersTempFolderStaysWritable) {
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
         ::CloseHandle(file);
     }
+}
+
+// Token groups built from SID strings, each with its attributes.
+class Groups {
+public:
+    Groups(std::initializer_list<std::pair<const wchar_t*, DWORD>> groups) {
+        for (const auto& g : groups) {
+            PSID sid = nullptr;
+            if (::ConvertStringSidToSidW(g.first, &sid)) sids_.push_back(sid);
+            attributes_.push_back(g.second);
+        }
+        buffer_.resize(sizeof(TOKEN_GROUPS) + sids_.size() * sizeof(SID_AND_ATTRIBUTES));
+        auto* list = reinterpret_cast<TOKEN_GROUPS*>(buffer_.data());
+        list->GroupCount = static_cast<DWORD>(sids_.size());
+        for (size_t i = 0; i < sids_.size(); ++i) list->Groups[i] = SID_AND_ATTRIBUTES{sids_[i], attributes_[i]};
+    }
+    ~Groups() {
+        for (PSID sid : sids_) ::LocalFree(sid);
+    }
+    Groups(const Groups&) = delete;
+    Groups& operator=(const Groups&) = delete;
+    const TOKEN_GROUPS& get() const { return *reinterpret_cast<const TOKEN_GROUPS*>(buffer_.data()); }
+
+private:
+    std::vector<PSID> sids_;  // owned: LocalFree
+    std::vector<DWORD> attributes_;
+    std::vector<BYTE> buffer_;
+};
+
+std::vector<std::wstring> SidTexts(const std::vector<platform::SidBytes>& sids) {
+    std::vector<std::wstring> texts;
+    for (const platform::SidBytes& sid : sids) {
+        wchar_t* text = nullptr;
+        if (!::ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &text)) continue;
+        texts.push_back(text);
+        ::LocalFree(text);
+    }
+    return texts;
+}
+
+constexpr DWORD kOn = SE_GROUP_ENABLED | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_MANDATORY;
+constexpr DWORD kDenyOnly = SE_GROUP_USE_FOR_DENY_ONLY;
+constexpr DWORD kLogon = kOn | SE_GROUP_LOGON_ID;
+
+// Every group UAC filters out of the user's token is deny-only in the user token too, not only
+// Administrators: an enabled Backup Operators or Domain Admins would reach what the user cannot.
+TEST(GroupsToDisable, EveryGroupTheFilteredTokenHoldsDenyOnly) {
+    // The elevated token of an administrator who is also a backup operator and a domain admin.
+    Groups elevated{{L"S-1-1-0", kOn}, {L"S-1-5-32-544", kOn | SE_GROUP_OWNER}, {L"S-1-5-32-545", kOn},
+                    {L"S-1-5-32-551", kOn}, {L"S-1-5-21-1-2-3-512", kOn}, {L"S-1-5-5-0-999", kLogon}};
+    // Its linked token as UAC makes it.
+    Groups filtered{{L"S-1-1-0", kOn}, {L"S-1-5-32-544", kDenyOnly}, {L"S-1-5-32-545", kOn},
+                    {L"S-1-5-32-551", kDenyOnly}, {L"S-1-5-21-1-2-3-512", kDenyOnly}, {L"S-1-5-5-0-999", kLogon},
+                    // Not in the elevated token: nothing to disable there.
+                    {L"S-1-5-32-549", kDenyOnly}};
+    Groups standard{{L"S-1-1-0", kOn}, {L"S-1-5-32-545", kOn}};
+
+    struct Case {
+        const char* name;
+        const Groups& groups;
+        const Groups* linked;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"split admin token", elevated, &filtered, {L"S-1-5-32-544", L"S-1-5-32-551", L"S-1-5-21-1-2-3-512"}},
+        {"no linked token", elevated, nullptr, {L"S-1-5-32-544"}},
+        {"linked token filters nothing", standard, &standard, {L"S-1-5-32-544"}},
+        {"a group only the linked token holds", standard, &filtered, {L"S-1-5-32-544"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SidTexts(platform::GroupsToDisable(c.groups.get(), c.linked ? &c.linked->get() : nullptr)),
+                  c.expected)
+            << c.name;
 }
 
 }  // namespace
