@@ -774,8 +774,14 @@ void ScheduleLeftoversIn(LeftoverList& leftovers, HeldFolder* held) {
     std::vector<std::wstring> inPlace;
     for (const std::wstring& folder : folders) {
         if (IsBelow(held, folder) ? RemoveBelowNow(*held, folder) : RemoveFolderNow(folder)) continue;
+        // A folder holding a file that could not move on its own stays where it is, with the
+        // file: moved, the file would lie below a holding folder, where nothing is named at the
+        // boot (and Windows refuses such a move anyway).
+        bool holdsUnmoved = false;
+        for (const std::wstring& item : unmoved) holdsUnmoved = holdsUnmoved || IsInside(item, folder);
         std::wstring target;
-        if (IsBelow(held, folder) ? MoveToHolding(*held, folder, &target) : MoveToHolding(folder.c_str(), &target)) {
+        if (!holdsUnmoved &&
+            (IsBelow(held, folder) ? MoveToHolding(*held, folder, &target) : MoveToHolding(folder.c_str(), &target))) {
             moved.emplace_back(folder, target);
         } else {
             Log(L"cut %s to temp failed,delete by pending", folder.c_str());

@@ -543,11 +543,12 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     EXPECT_TRUE(NewRunOnceNames().empty());
 }
 
-// Where the platform lets a folder move while a file in it is held (Wine does), the folder goes
-// to the holding folder and is handed to the boot; the file in it that could not move on its own
-// is not: what a moved folder holds keeps the descriptor its former owner gave it, and that owner
-// could change it before the boot. Only what lies directly in a holding folder is named there.
-TEST_F(FileRemovalTest, OnlyWhatLiesDirectlyInAHoldingFolderIsHandedToTheBoot) {
+// Only what lies directly in a holding folder is named at the boot: what a folder moved there
+// holds keeps the descriptor its former owner gave it, and that owner could change it before the
+// boot. So a folder holding a file that could not move on its own is not moved (where Wine would
+// let it): both are named where they are, in an install directory only administrators change,
+// the file first.
+TEST_F(FileRemovalTest, AFolderHoldingAFileThatCannotMoveStaysWithIt) {
     ::CreateDirectoryW(In(L"cache").c_str(), nullptr);
     Touch(In(L"cache\\late.bin"));
     Stub holder(StubPath(), L"hold \"" + In(L"cache\\late.bin") + L"\"", false);
@@ -556,22 +557,22 @@ TEST_F(FileRemovalTest, OnlyWhatLiesDirectlyInAHoldingFolderIsHandedToTheBoot) {
 
     ScheduleLeftovers(leftovers, install_.c_str());
 
-    // The holding folder goes last, after what lies in it.
+    EXPECT_TRUE(FileExists(In(L"cache\\late.bin")));
     std::vector<std::wstring> deletions = pending_.Deletions();
     ASSERT_GE(deletions.size(), 2u);
-    const std::wstring holding = deletions.back();
-    holding_.push_back(holding);
-    for (const std::wstring& path : deletions) {
-        EXPECT_TRUE(FileExists(path)) << "a boot entry names nothing: " << Narrow(path);
-        std::wstring rest = path.substr(std::min(path.size(), holding.size() + 1));
-        EXPECT_TRUE(SamePath(path, holding) || (SamePath(path.substr(0, holding.size()), holding) &&
-                                                rest.find(L'\\') == std::wstring::npos))
-            << Narrow(path);
-    }
-    std::vector<std::wstring> refused = TakeRefusedBootItems();
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].substr(refused[0].size() - 9), L"\\late.bin");
-    EXPECT_TRUE(log_.Contains(L"keep " + refused[0] + L": not handed to the next boot"));
+    EXPECT_TRUE(SamePath(deletions[0], In(L"cache\\late.bin"))) << Narrow(deletions[0]);
+    EXPECT_TRUE(SamePath(deletions[1], In(L"cache"))) << Narrow(deletions[1]);
+    EXPECT_TRUE(TakeRefusedBootItems().empty());
+}
+
+// What lies below a holding folder's direct children is never named at the boot.
+TEST_F(FileRemovalTest, OnlyTheHoldingFolderAndWhatLiesDirectlyInItAreMachinePlaces) {
+    const std::wstring holding = Holding();
+    ASSERT_FALSE(holding.empty());
+    EXPECT_TRUE(IsInMachinePlace(holding));
+    EXPECT_TRUE(IsInMachinePlace(holding + L"\\{moved}.tmp"));
+    EXPECT_FALSE(IsInMachinePlace(holding + L"\\{moved}.tmp\\inner.bin"));
+    EXPECT_TRUE(IsInMachinePlace(In(L"cache\\deep\\late.bin")));  // the protected install directory
 }
 
 TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {

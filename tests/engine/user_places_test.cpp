@@ -67,6 +67,8 @@ class UserPlaces : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(localData_.empty());
+        // Earlier runs in this prefix keep their wallpaper data here: start from none.
+        RemoveTree(data_);
         ::CreateDirectoryW(data_.c_str(), nullptr);
         ::CreateDirectoryW((data_ + L"\\cef_cache").c_str(), nullptr);
         ::CreateDirectoryW((data_ + L"\\wallpapers").c_str(), nullptr);
