@@ -159,6 +159,13 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
             Log(L"own folder refused as install directory: %s (%s)", ProgramFolder().c_str(), reason.c_str());
             return false;
         }
+        // Written into HKLM and then trusted as the product's folder: only a folder no standard
+        // user can change or rename stands in (a user could have prepared any other).
+        PlaceVerdict verdict = InspectPlace(own);
+        if (!verdict.isProtected) {
+            Log(L"own folder refused as install directory: %s (not protected: %s)", own.c_str(), verdict.why.c_str());
+            return false;
+        }
         installDir = own;
         Log(L"install directory not registered: the own folder %s stands in", own.c_str());
         // A dry run changes nothing: the ready run is told the install directory the real run
