@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 #include "base/log.h"
 #include "config/sevenzip_interfaces.h"
+#include "platform/sha256.h"
 #include "engine_digests.h"
 #include "platform/signer.h"
 
@@ -178,49 +179,20 @@ std::wstring Sha256OfOpenFile(HANDLE file) {
     if (!::GetFileSizeEx(file, &size) || size.QuadPart > kMaxEngineBytes ||
         !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
         return std::wstring();
-    BYTE digest[32] = {};
-    DWORD digestSize = sizeof(digest);
-    bool hashed = false;
-    HCRYPTPROV provider = 0;
-    if (::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-        HCRYPTHASH hash = 0;
-        if (::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-            std::string piece(64 * 1024, '\0');
-            LONGLONG total = 0;
-            hashed = true;
-            for (;;) {
-                DWORD got = 0;
-                if (!::ReadFile(file, &piece[0], static_cast<DWORD>(piece.size()), &got, nullptr)) {
-                    hashed = false;
-                    break;
-                }
-                if (!got) break;
-                total += got;
-                if (total > kMaxEngineBytes || !::CryptHashData(hash, reinterpret_cast<const BYTE*>(piece.data()), got, 0)) {
-                    hashed = false;
-                    break;
-                }
-            }
-            hashed = hashed && ::CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof(digest);
-            ::CryptDestroyHash(hash);
-        }
-        ::CryptReleaseContext(provider, 0);
+    platform::Sha256 hash;
+    std::string piece(64 * 1024, '\0');
+    LONGLONG total = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file, &piece[0], static_cast<DWORD>(piece.size()), &got, nullptr)) return std::wstring();
+        if (!got) break;
+        total += got;
+        if (total > kMaxEngineBytes || !hash.Add(piece.data(), got)) return std::wstring();
     }
-    if (!hashed) return std::wstring();
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring hex;
-    for (BYTE b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    return hash.Hex();
 }
 
-bool DigestListed(const std::wstring& digest, const wchar_t* digests) {
-    if (digest.empty() || !digests) return false;
-    const std::wstring list = std::wstring(L";") + digests + L";";
-    return list.find(L";" + digest + L";") != std::wstring::npos;
-}
+bool DigestListed(const std::wstring& digest, const wchar_t* digests) { return platform::InHexList(digest, digests); }
 
 bool CResourceUnpack::Load7zEngine(const wchar_t* path, const wchar_t* digests) {
     if (g_engine) return true;

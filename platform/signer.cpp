@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include "build_settings.h"
+#include "platform/sha256.h"
 
 namespace {
 
@@ -76,36 +77,15 @@ std::wstring KeyDigest(const CERT_CONTEXT* cert) {
     if (!::CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo,
                                CRYPT_ENCODE_ALLOC_FLAG, nullptr, &der, &derSize))
         return std::wstring();
-    BYTE digest[32] = {};
-    DWORD digestSize = sizeof(digest);
-    bool hashed = false;
-    HCRYPTPROV prov = 0;
-    if (::CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-        HCRYPTHASH hash = 0;
-        if (::CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
-            hashed = ::CryptHashData(hash, der, derSize, 0) &&
-                     ::CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof(digest);
-            ::CryptDestroyHash(hash);
-        }
-        ::CryptReleaseContext(prov, 0);
-    }
+    platform::Sha256 hash;
+    std::wstring hex = hash.Add(der, derSize) ? hash.Hex() : std::wstring();
     ::LocalFree(der);
-    if (!hashed) return std::wstring();
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring hex;
-    for (BYTE b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
     return hex;
 }
 
 bool KeyPinned(const CERT_CONTEXT* cert, const std::wstring& pins) {
     if (pins.empty()) return false;
-    std::wstring digest = KeyDigest(cert);
-    if (digest.empty()) return false;
-    std::wstring list = L";" + pins + L";";
-    return list.find(L";" + digest + L";") != std::wstring::npos;
+    return platform::InHexList(KeyDigest(cert), pins.c_str());
 }
 
 // The image this code is linked into: its pins are what its own build vouches for.
