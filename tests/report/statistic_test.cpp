@@ -80,7 +80,13 @@ protected:
 TEST_F(StatisticTest, AsynchronousEventArrivesAsTheTemplate) {
     HttpSink sink;
     TestStatistic stat(sink);
-    EXPECT_EQ(stat.Report(L"uninstall_1", nullptr, false), 1);
+    Completion done;
+    EXPECT_EQ(stat.Report(L"uninstall_1", nullptr, false, &Completion::Callback, &done), 1);
+    // Ended, not only arrived: the platform sets up its download cache after the request has gone
+    // out, and a process that ends in the middle of that leaves a cache every later download in
+    // the prefix fails on.
+    ASSERT_TRUE(done.Wait());
+    EXPECT_TRUE(done.ok);
     ASSERT_TRUE(sink.WaitForRequests(1, 15000));
     auto r = sink.Requests()[0];
     EXPECT_EQ(r.method, "GET");
