@@ -5,12 +5,15 @@
 #pragma once
 #include <windows.h>
 #include <functional>
-#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 #include "base/locks.h"
 #include "base/removal_walker.h"
+// The record's neighbours, declared apart: what the run finds in use, and the run files the
+// record is written to.
+#include "engine/files_in_use.h"
+#include "engine/run_files.h"
 
 enum class RemovedKind { File, Folder, Shortcut };
 enum class KeepReason {
@@ -82,7 +85,8 @@ public:
     void LogItems() const;
 
     // The document: kind "result" or "plan". `withItems` false leaves the lists empty (a dry
-    // run's result: nothing was done; the plan holds the lists).
+    // run's result: nothing was done; the plan holds the lists). Made in run_files.cpp, beside
+    // the writing and reading of the run files.
     std::string ToJson(const char* kind, bool dryRun, bool withItems, const char* outcome, int exitCode,
                        const std::wstring& planPath) const;
 
@@ -126,19 +130,6 @@ private:
     LARGE_INTEGER start_{};
 };
 
-// The error an open for deletion of `path` meets now (e.g. ERROR_SHARING_VIOLATION for a file
-// another program holds), or 0. The open changes nothing: no data, time or attribute.
-DWORD ProbeDelete(const std::wstring& path);
-
-// The image and module files inside `installDir` that processes have loaded, upper-cased:
-// `freed` by the processes a removal stops (those running from inside it and those that loaded
-// its "Utils\VelaHp.dll"), `pinned` by those it spares (this process and its parent, a
-// bootstrap waiting for it). A loaded image opens for deletion yet cannot be deleted.
-struct FilesInUse {
-    std::set<std::wstring> freed, pinned;
-};
-FilesInUse FindFilesInUse(const std::wstring& installDir);
-
 // Records one entry's fate, files as `fileKind`. In a real run, as a delete reports it: removed,
 // or left for the next boot (moved aside or kept, with the error the delete met). In a dry run,
 // as a listing walk reports what a delete would meet: a file an open for deletion cannot reach
@@ -147,18 +138,8 @@ FilesInUse FindFilesInUse(const std::wstring& installDir);
 // In a user place (`userPlace`) nothing goes to the boot: what cannot go now is kept "in use".
 void RecordItem(const removal::ItemReport& item, RemovedKind fileKind, bool dryRun, const FilesInUse& inUse,
                 bool userPlace = false);
-// Writes `bytes` to `path` so that a reader sees the old file or the whole new one, never a
-// part: a new file of a random name beside it, flushed, then renamed by its handle over the name
-// (platform::ReplaceUserFile), so a link planted at the name is replaced, never written through.
-bool WriteFileAtomically(const std::wstring& path, const std::string& bytes);
-
-// The end of a run: the result file in %TEMP% and, in a dry run, the plan beside it. `outcome`
-// as the result file names it (docs/result-file.md lists them all).
-void WriteRunFiles(bool dryRun, const char* outcome, int exitCode);
-// True when %TEMP%'s result file is a run's last word for `runId`: it carries that id and an
-// outcome other than "started". A link planted at the name is not followed.
-bool ResultFileCarries(const std::wstring& runId);
-
 // "HKLM", "HKCU", "HKCR" or "HKU" followed by the key; the view as the result file names it.
 std::wstring RegistryKeyText(HKEY root, const std::wstring& key);
 const char* RegistryViewName(REGSAM view);
+// The reason as the result file and the log name it.
+const char* KeepReasonName(KeepReason reason);
