@@ -456,65 +456,104 @@ private:
 
     bool Taken(const std::wstring& shown) const { return options_.taken && options_.taken(shown); }
 
+    // One entry of the folder on top of the stack, handed to the rules of its kind. Each rule
+    // names the test that fails when the rule is broken.
     void Visit(Frame& parent, const Entry& entry) {
+        // What an earlier removal of the run takes is not met, so a plan walks what the removal
+        // will find (DryRunAndResult.PlanMatchesResultAndResultMatchesTheMachine).
         if (options_.taken && Taken(JoinPath(parent.shown, entry.name))) return;
-        HANDLE folder = parent.handle.get();
-        if (!IsFolderAttr(entry.attributes)) {
-            if (Wanted(entry.name))
-                TakeFile(folder, entry.name, JoinPath(parent.path, entry.name), JoinPath(parent.shown, entry.name),
-                         entry.attributes);
+        if (!IsFolderAttr(entry.attributes))
+            VisitFile(parent, entry);
+        else if (IsLinkAttr(entry.attributes))
+            VisitLink(parent, entry);
+        else
+            VisitFolder(parent, entry);
+    }
+
+    // A file, or a link to a file: the hands delete it on its own handle.
+    void VisitFile(Frame& parent, const Entry& entry) {
+        // A walk by extension meets only the files of that extension
+        // (FileRemovalTest.RemovalByExtensionTakesTheTopLevelAndTheFoldersItIsLetInto).
+        if (!Wanted(entry.name)) return;
+        // Removed, handed to the boot, or kept with the error met, and counted once
+        // (FileRemovalTest.RemovalForTheRebootPlanTicksOncePerFileMetAndKeepsWhatIsLocked,
+        // RemovalFates.EachItemGetsTheFateTheDeleteMeets); gone since the listing counts as
+        // removed (WalkerEntryGoneSinceTheListing.IsReportedRemoved).
+        TakeFile(parent.handle.get(), entry.name, JoinPath(parent.path, entry.name),
+                 JoinPath(parent.shown, entry.name), entry.attributes);
+    }
+
+    // A link to a folder, as the listing shows it.
+    void VisitLink(Frame& parent, const Entry& entry) {
+        // A walk by extension removes no folder, so it leaves links to folders alone
+        // (FileRemovalTest.RealLinksAreRemovedAsTheyStandAndNeverEntered).
+        if (!removeFolders_) return;
+        std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
+        NTSTATUS status = 0;
+        HANDLE h = OpenChild(parent.handle.get(), entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0, &status);
+        if (!h) {
+            // Gone since the listing: nothing is left of it (WalkerEntryGoneSinceTheListing.IsReportedRemoved).
+            if (IsGone(status)) Report(shown, true, true, Outcome::Removed);
+            else Leave(path, shown, true, true);
             return;
         }
-        if (IsLinkAttr(entry.attributes)) {
-            // A link to a folder: never entered; it goes as it stands, its target untouched.
-            if (!removeFolders_) return;
-            std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
-            NTSTATUS status = 0;
-            HANDLE h = OpenChild(folder, entry.name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0, &status);
-            if (!h) {
-                if (IsGone(status)) Report(shown, true, true, Outcome::Removed);
-                else Leave(path, shown, true, true);
-                return;
-            }
-            TakeLink(h, path, shown, platform::HandleAttributes(h, path));
-            ::CloseHandle(h);
-            return;
-        }
+        // Never entered: it goes as it stands, its target untouched
+        // (FileRemovalTest.RealLinksAreRemovedAsTheyStandAndNeverEntered,
+        // RunRecord.PlanOfADeepTreeHoldingALinkIsWhatTheRemovalDoes).
+        TakeLink(h, path, shown, platform::HandleAttributes(h, path));
+        ::CloseHandle(h);
+    }
+
+    // A folder, as the listing shows it: opened, checked by its own handle, then walked.
+    void VisitFolder(Frame& parent, const Entry& entry) {
+        // A walk by extension enters only the top folders it is let into
+        // (FileRemovalTest.RemovalByExtensionTakesTheTopLevelAndTheFoldersItIsLetInto).
         if (options_.extension && parent.depth == 0 && !(options_.enterTop && options_.enterTop(entry.name.c_str())))
             return;
+        // Counting stops descending where Wine's opens grow costly
+        // (Walker.CountingLeavesOutFoldersNestedVeryDeep).
         if (parent.depth + 1 >= maxDepth_) return;
         std::wstring path = JoinPath(parent.path, entry.name), shown = JoinPath(parent.shown, entry.name);
         // Counting asks for no more than a listing.
         bool removable = removeFolders_ && hands_.OpensEntries();
         // Held without delete sharing: nobody can rename it away and put a link in its place
-        // while it is walked.
+        // while it is walked (UninstallerRun.TheInstallDirectoryCannotBeRenamedWhileItsFilesGo).
         NTSTATUS status = 0;
+        HANDLE folder = parent.handle.get();
         HANDLE h = OpenChild(folder, entry.name, FolderAccess(removable), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         if (!h && removable && !IsGone(status)) {
+            // Refused delete access, it is still walked for its files, and itself kept
+            // (Walker.AFolderThatRefusesDeleteIsEmptiedAndKept).
             removable = false;
             h = OpenChild(folder, entry.name, FolderAccess(false), FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &status);
         }
         if (!h) {
+            // Gone since the listing: reported removed (WalkerEntryGoneSinceTheListing.IsReportedRemoved).
             if (IsGone(status)) Report(shown, true, false, Outcome::Removed);
             else Leave(path, shown, true, false);
             return;
         }
         DWORD own = platform::HandleAttributes(h, path);
         if (own != INVALID_FILE_ATTRIBUTES && IsLinkAttr(own)) {
-            // Swapped for a link since the listing: the handle is the link itself.
+            // Swapped for a link since the listing: the handle is the link itself, removed as one
+            // and never entered (FileRemovalTest.FoldersWhoseHandleSaysJunctionAreNeverEntered).
             if (removeFolders_) TakeLink(h, path, shown, own);
             ::CloseHandle(h);
             return;
         }
         if (own == INVALID_FILE_ATTRIBUTES || !IsFolderAttr(own) || (entry.id && HandleId(h) != entry.id)) {
             // Not the folder the listing showed: replaced during the walk (where links are
-            // followed on open, this is how a swapped-in link shows). Left alone.
+            // followed on open, this is how a swapped-in link shows). Left alone
+            // (Walk/RemovalRun.WholeRun/FolderSwappedForALinkMidWalk).
             ::CloseHandle(h);
             Log(L"changed during the walk, left: %s", ForLog(shown).c_str());
             Leave(path, shown, true, false);
             return;
         }
         int depth = parent.depth + 1;
+        // Very deep folders are moved up before they are walked, in a removal only
+        // (Walk/RemovalRun.WholeRun/DeepTreeInTheCache; the plan's walk of the same tree:
+        // RunRecord.PlanOfADeepTreeHoldingALinkIsWhatTheRemovalDoes).
         if (depth >= kHoistDepth && removable && hands_.MovesEntries() && Hoist(h, &path)) depth = 1;
         Push(h, path, shown, entry.attributes, removable, depth);
     }
