@@ -5,7 +5,8 @@
 //   bench_probe maketree <dir> <files> <folders>   the generated product tree
 //   bench_probe floor <dir>                        the raw floor: walk and delete, nothing else
 //   bench_probe silent <install dir>               "Uninstall.exe /S": step times from the log,
-//                                                  CPU of the ready run over the quit poll
+//                                                  CPU of the ready run over the quit poll, peak
+//                                                  private bytes of the ready run
 //   bench_probe interactive <install dir>          first frame, start click, finish click once
 //                                                  the finished page shows, peak private bytes
 //                                                  of the ready run over the whole run
@@ -289,11 +290,14 @@ int Silent(const std::wstring& dir) {
     double seen[sizeof(kSteps) / sizeof(kSteps[0])] = {};
     double cpuAtStop = -1, cpuAtStopEnd = -1, bootExit = -1;
     size_t deleteLines = 0, lines = 0;
+    SIZE_T peakPrivate = 0;
     bool inDelete = false;
     double until = t0 + kRunBoundSeconds;
     for (;;) {
         bool exited = ::WaitForSingleObject(ready, kWatchMs) == WAIT_OBJECT_0;
         double now = Now();
+        // Sampled at each look: Wine may keep no peak of its own between two samples.
+        if (!exited) peakPrivate = std::max(peakPrivate, PrivateBytes(ready));
         if (bootExit < 0 && ::WaitForSingleObject(boot, 0) == WAIT_OBJECT_0) bootExit = now - t0;
         for (const std::string& line : tail.Poll()) {
             ++lines;
@@ -327,6 +331,7 @@ int Silent(const std::wstring& dir) {
     DWORD code = 0;
     ::GetExitCodeProcess(ready, &code);
     std::printf("exit_code=%lu\n", code);
+    std::printf("peak_private=%lu\n", static_cast<unsigned long>(peakPrivate));
     ::CloseHandle(ready);
     ::WaitForSingleObject(boot, 10000);
     ::CloseHandle(boot);

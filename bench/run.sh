@@ -5,12 +5,18 @@
 #   bench/run.sh [rounds=5]   (VELA_BENCH_PARTS_REPEATS: repeats of each part of the delete step, 1)
 # Builds what it needs: the x86 build where the 32-bit Wine loader starts, else x64; VELA_ARCH
 # picks one. Uses a Wine prefix of its own (build/<arch>/bench-wine).
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 ROUNDS="${1:-5}"
 FILES=5000
 FOLDERS=200
+# The large product: the sample product grown to this many files and folders in all.
+LARGE_FILES=50000
+LARGE_FOLDERS=2000
+# Whatever fails says so: the step the bench was in, the command, its exit code and where it is.
+STEP="starting"
+trap 'code=$?; echo "bench: $STEP failed: \"$BASH_COMMAND\" exited $code (${BASH_SOURCE[0]} line $LINENO)" >&2' ERR
 # The parts of the delete step: each the fastest of this many interleaved repeats per round.
 PARTS_REPEATS="${VELA_BENCH_PARTS_REPEATS:-1}"
 
@@ -25,16 +31,21 @@ fi
 case "$ARCH" in x86) NSIS_TARGET=x86-unicode ;; x64) NSIS_TARGET=amd64-unicode ;; *) echo "unknown architecture $ARCH" >&2; exit 2 ;; esac
 BUILD="${VELA_BUILD_DIR:-$ROOT/build}/$ARCH"
 echo "== $ARCH build ($why); $ROUNDS rounds"
-scripts/build.sh "$BUILD" "$ARCH" Uninstall vela_fixtures sample_install bench_probe bench_window bench_delete_parts >/dev/null
-
 OUT="$BUILD/bench"
 mkdir -p "$OUT"
+STEP="the build (its output: $OUT/build.log)"
+scripts/build.sh "$BUILD" "$ARCH" Uninstall vela_fixtures sample_install bench_probe bench_window bench_delete_parts \
+  >"$OUT/build.log" 2>&1 || { tail -n 20 "$OUT/build.log" >&2; false; }
+
+STEP="building the NSIS peer"
 makensis -V1 -DTARGET="$NSIS_TARGET" -DOUTFILE="$OUT/peer_setup.exe" bench/peer.nsi >/dev/null
 
 source scripts/wine-env.sh
 export VELA_WINEPREFIX="$BUILD/bench-wine"
 trap wine_down EXIT
+STEP="starting Xvfb and the bench's Wine prefix (made on the first run)"
 wine_up "$BUILD"
+STEP="installing the NSIS peer"
 
 w() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 PROBE="$BUILD/bin/bench/bench_probe.exe"
@@ -58,6 +69,7 @@ fresh_tree() { rm -rf "$SCRATCH/$1"; mkdir -p "$SCRATCH"; w "$PROBE" maketree "$
 
 for round in $(seq 1 "$ROUNDS"); do
   echo "   round $round"
+  STEP="round $round, the delete step"
   # 1. The delete step: the product's own main step, timed from a real silent run by the log
   #    lines around it, against the raw floor and the NSIS peer on identical trees.
   dir="$(install /runtime=0)"
@@ -97,10 +109,13 @@ for round in $(seq 1 "$ROUNDS"); do
 
   # 2. The whole silent run on the sample product as the main job installs it (running, quits on
   #    the product's event), against the raw floor on a tree of as many files and folders.
+  STEP="round $round, the whole silent run"
   dir="$(install /run=quit)"
   udir="$(winepath -u "$dir")"
   nfiles=$(find "$udir" -type f | wc -l); nfolders=$(find "$udir" -mindepth 1 -type d | wc -l)
   w "$PROBE" silent "$dir" >"$OUT/silent.txt"
+  [ -n "$(key t_ready_exit "$OUT/silent.txt")" ] || { echo "the silent run gave no exit:" >&2; cat "$OUT/silent.txt" >&2; false; }
+  record silent_mem_mb "$(awk -v a="$(key peak_private "$OUT/silent.txt")" 'BEGIN{print a / 1048576}')"
   fresh_tree same "$nfiles" "$nfolders"
   same=$(w "$PROBE" floor "$SCRATCH_WIN\\same" | sed -n 's/^delete_s=//p')
   awk -F= -v floor="$same" -v files="$nfiles" '
@@ -118,7 +133,33 @@ for round in $(seq 1 "$ROUNDS"); do
       printf "part_exit %s\n", (whole - v["t_registered"]) / whole
     }' "$OUT/silent.txt" >>"$VALUES"
 
+  # 2b. The same silent run on the sample product grown to $LARGE_FILES files in $LARGE_FOLDERS
+  #     folders (its "resources" tree made up to those counts): the delete step against the raw
+  #     floor deleting as many files and folders, and the run's peak private bytes against the
+  #     sample product's run above.
+  STEP="round $round, the silent run on the large product"
+  dir="$(install /run=quit)"
+  udir="$(winepath -u "$dir")"
+  rm -rf "$udir/resources"
+  rest_files=$(find "$udir" -type f | wc -l); rest_folders=$(find "$udir" -mindepth 1 -type d | wc -l)
+  w "$PROBE" maketree "$dir\\resources" "$((LARGE_FILES - rest_files))" "$((LARGE_FOLDERS - rest_folders - 1))" >/dev/null
+  lfiles=$(find "$udir" -type f | wc -l); lfolders=$(find "$udir" -mindepth 1 -type d | wc -l)
+  w "$PROBE" silent "$dir" >"$OUT/large.txt"
+  large=$(key delete_step_s "$OUT/large.txt")
+  [ -n "$large" ] || { echo "no delete step in the large product's result file:" >&2; cat "$OUT/large.txt" >&2; false; }
+  fresh_tree large "$lfiles" "$lfolders"
+  lfloor=$(w "$PROBE" floor "$SCRATCH_WIN\\large" | sed -n 's/^delete_s=//p')
+  [ -n "$lfloor" ] || { echo "the raw floor gave no time on the large tree" >&2; false; }
+  record large_files "$lfiles"; record large_folders "$lfolders"
+  record large_delete_s "$large"; record large_floor_s "$lfloor"
+  record large_delete_vs_floor "$(awk -v a="$large" -v b="$lfloor" 'BEGIN{print a / b}')"
+  record large_whole_s "$(key t_ready_exit "$OUT/large.txt")"
+  lmem=$(awk -v a="$(key peak_private "$OUT/large.txt")" 'BEGIN{print a / 1048576}')
+  record large_mem_mb "$lmem"
+  record large_mem_beyond_mb "$(awk -v a="$lmem" -v b="$(awk '$1 == "silent_mem_mb" {v = $2} END {print v}' "$VALUES")" 'BEGIN{print a - b}')"
+
   # 3. The quit poll: a product that ignores the quit event keeps the poll running its 30 s.
+  STEP="round $round, the quit poll"
   dir="$(install /run=stubborn /runtime=0)"
   w "$PROBE" silent "$dir" >"$OUT/poll.txt"
   awk -F= '{ v[$1] = $2 } END { w = v["t_stop_end"] - v["t_stop"]; printf "poll_wall_s %s\npoll_cpu_share %s\n", w, v["stop_cpu"] / w }' \
@@ -126,6 +167,7 @@ for round in $(seq 1 "$ROUNDS"); do
 
   # 4 and 5. The interactive run: first frame, then start, finish; the bare window program for
   #    Wine's own start-up cost and memory.
+  STEP="round $round, the interactive run"
   dir="$(install)"
   w "$PROBE" interactive "$dir" >"$OUT/interactive.txt" || true
   w "$PROBE" window "$BUILD/bin/bench/bench_window.exe" >"$OUT/window.txt" || true
@@ -148,6 +190,7 @@ for round in $(seq 1 "$ROUNDS"); do
   fi
 done
 rm -rf "$SCRATCH"
+STEP="the table"
 
 # Median (the middle round, or the mean of the two middle ones), minimum and maximum.
 stat() {
@@ -192,8 +235,9 @@ row "  (progress delivered for every file instead / on change)" parts_every_file
 row "  (engine with all of these / the product's step)" parts_vs_ours "%6.2f"
 echo
 echo "2 whole silent run, bootstrap start to ready run exit (sample product, $(stat sample_files | cut -d' ' -f1) files, running)"
-row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f" "<= 4.0" "<=" 4.0
+row "whole run / raw floor deleting as many files and folders" whole_vs_floor "%6.2f" "<= 3.0" "<=" 3.0
 row "  whole run, s" whole_s "%6.2f"
+row "  peak private bytes of the ready run, MB" silent_mem_mb "%6.1f"
 row "  share: bootstrap (to the ready run's process start)" part_bootstrap "%6.3f"
 row "  share: ready run start-up (to the first hook)" part_startup "%6.3f"
 row "  share: hooks" part_hooks "%6.3f"
@@ -202,6 +246,14 @@ row "  share: shortcuts, registry, autorun, service" part_entries "%6.3f"
 row "  share: delete" part_delete "%6.3f"
 row "  share: reboot plan and report" part_report "%6.3f"
 row "  share: after the report, to exit" part_exit "%6.3f"
+echo
+echo "2b the same silent run on the product grown to $(stat large_files | cut -d' ' -f1) files in $(stat large_folders | cut -d' ' -f1) folders"
+row "delete step / raw floor deleting as many files and folders" large_delete_vs_floor "%6.2f" "<= 1.0" "<=" 1.0
+row "peak private bytes beyond the sample product's run, MB" large_mem_beyond_mb "%6.1f" "<= 2 MB" "<=" 2
+row "  delete step, s" large_delete_s "%6.2f"
+row "  raw floor, s" large_floor_s "%6.2f"
+row "  whole run, s" large_whole_s "%6.2f"
+row "  peak private bytes of the ready run, MB" large_mem_mb "%6.1f"
 echo
 echo "3 quit poll with a product that ignores the quit event"
 row "CPU of the ready run / wall time of the poll (1 core)" poll_cpu_share "%6.4f" "< 0.02" "<" 0.02
@@ -214,8 +266,11 @@ row "  ours, s" frame_ours "%6.2f"
 row "  bare window program, s" frame_ref "%6.2f"
 echo
 echo "5 memory, peak private bytes of the ready run over an interactive uninstall"
-row "ours, MB" mem_ours_mb "%6.1f" "<= 20 MB" "<=" 20
+row "ours, MB" mem_ours_mb "%6.1f" "<= 18 MB" "<=" 18
 row "  ours / bare window program" mem_ratio "%6.2f"
 row "  bare window program, MB" mem_ref_mb "%6.1f"
 row "  start click to the finished page, s" removal_s "%6.2f"
-[ "$failed" = 0 ]
+if [ "$failed" != 0 ]; then
+  echo "bench: $failed of $ROUNDS interactive runs gave no reading (their output is above the table)" >&2
+  exit 1
+fi
