@@ -460,7 +460,7 @@ private:
     // names the test that fails when the rule is broken.
     void Visit(Frame& parent, const Entry& entry) {
         // What an earlier removal of the run takes is not met, so a plan walks what the removal
-        // will find (DryRunAndResult.PlanMatchesResultAndResultMatchesTheMachine).
+        // will find (e2e.fault_matrix: each row's plan must equal what its run then did).
         if (options_.taken && Taken(JoinPath(parent.shown, entry.name))) return;
         if (!IsFolderAttr(entry.attributes))
             VisitFile(parent, entry);
