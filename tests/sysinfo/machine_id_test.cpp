@@ -138,7 +138,9 @@ TEST_F(MidCacheTest, LeaveComputesWithoutTouchingTheCache) {
         ASSERT_EQ(left.size(), 32u);
         std::string value;
         EXPECT_EQ(Read("mid", value), stored);
-        if (stored) EXPECT_EQ(value, damaged);
+        if (stored) {
+            EXPECT_EQ(value, damaged);
+        }
         EXPECT_FALSE(Read("mid_old", value));
         EXPECT_EQ(Compute(MidCache::Write), left);
     }

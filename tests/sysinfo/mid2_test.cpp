@@ -133,7 +133,9 @@ TEST_F(Mid2CacheTest, DecisionTable) {
         EXPECT_EQ(Stored(L"m2_old"), kNone);
         EXPECT_EQ(left.calls(), c.calls);
         std::string result = ComputeMid2(collector, c.elevated, MidCache::Write);
-        if (c.result != kRandom) EXPECT_EQ(planned, c.result);
+        if (c.result != kRandom) {
+            EXPECT_EQ(planned, c.result);
+        }
         if (c.result == kRandom)
             EXPECT_TRUE(IsFreshRandom(result)) << result;
         else
