@@ -8,7 +8,6 @@
 #include "app/run_common.h"
 #include "app/startup.h"
 #include "base/command_parser.h"
-#include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -144,7 +143,7 @@ private:
 
 std::wstring g_runFolder;
 
-bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
+bool Bootstrap(const wchar_t* commandLine, const RunContext& run, HANDLE* readyRun) {
     CStatistic* stat = CStatistic::Instance();
     stat->SetProductId(kProductId);
     std::wstring installDir;
@@ -170,7 +169,7 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
         Log(L"install directory not registered: the own folder %s stands in", own.c_str());
         // A dry run changes nothing: the ready run is told the install directory the real run
         // would register.
-        if (!IsDryRun()) {
+        if (!run.dryRun) {
             platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, product_keys::kAppPathsKey, L"path",
                                          platform::kProductView);
             platform::RegSetValueView(HKEY_LOCAL_MACHINE, product_keys::kAppPathsKey, L"path",
@@ -206,10 +205,10 @@ bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun) {
     CopyInto(JoinPath(installDir, L"Utils\\ZURevid.dll"), JoinPath(utils, L"ZURevid.dll"));
 
     bool silent = CCommandParser::Instance()->IsSilent();
-    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken() : L"", CRunRecord::Get().RunId());
+    std::wstring cmd = BuildReadyCommandLine(commandLine, silent, silent ? MakeChkToken(MidCacheFor(run)) : L"", CRunRecord::Get().RunId());
     // A dry run registers nothing: its ready run is told the install directory the real run
     // would register again (read only in a dry run).
-    if (!registered && IsDryRun()) cmd += L"  /LISTDIR=\"" + installDir + L"\"";
+    if (!registered && run.dryRun) cmd += L"  /LISTDIR=\"" + installDir + L"\"";
     // The copy checks the single-instance guard early in its start-up; release ours first so
     // the copy never finds it still held.
     CInstanceMutex::Get().Release();
@@ -266,26 +265,19 @@ bool PickRunFolder(const std::wstring& tempDir, const std::function<GUID()>& nex
     return false;
 }
 
-int ReadyRunExitCode(DWORD code) {
-    // A ready run that crashed or was ended from outside exits with whatever it was given.
-    for (int known : {kExitRemoved, kExitRemovedRebootNeeded, kExitRefused, kExitFailed})
-        if (code == static_cast<DWORD>(known)) return known;
-    return kExitFailed;
-}
-
-std::wstring MakeChkToken() {
+std::wstring MakeChkToken(MidCache cache) {
     wchar_t mid[260] = {};
-    GetMid(mid, 260);
+    GetMid(mid, 260, cache);
     return EncryptTextW(kChkWord, mid);
 }
 
-bool PassesCallCheck(const CCommandParser& parser) {
+bool PassesCallCheck(const CCommandParser& parser, MidCache cache) {
     if (!parser.IsSilent() || !parser.HasSwitch(L"/READYUNINSTALL")) return true;
     std::wstring token;
     parser.GetValue(L"/CHK", token);
     if (token.empty()) return false;
     wchar_t mid[260] = {};
-    GetMid(mid, 260);
+    GetMid(mid, 260, cache);
     std::wstring plain = DecryptTextW(token, mid);
     return ::lstrcmpiW(plain.c_str(), kChkWord) == 0;
 }
@@ -293,9 +285,10 @@ bool PassesCallCheck(const CCommandParser& parser) {
 std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token,
                                    const std::wstring& runId) {
     std::wstring cmd = commandLine ? commandLine : L"";
-    // Appended after the caller's switches: a "/RUNID" of the caller's own is overridden.
-    cmd += L"  /READYUNINSTALL  /RUNID=" + runId;
+    cmd += L"  /READYUNINSTALL";
     if (silent) cmd += L"  /CHK=" + token;
+    // Appended after the caller's switches: a "/RUNID" of the caller's own is overridden.
+    cmd += L"  /RUNID=" + runId;
     return cmd;
 }
 

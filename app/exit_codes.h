@@ -12,3 +12,9 @@ constexpr int kExitIllegalCall = 0;             // a silent ready run without a 
 constexpr int kExitRemovedRebootNeeded = 3010;  // removed; files are left for the next boot
 constexpr int kExitRefused = 1602;              // refused: another instance runs, the user closed before removing, "/LIST" without "/S", no "/S" without an interactive desktop
 constexpr int kExitFailed = 1603;               // failed: damaged installation or engine, no window, no end in time, a repair refused
+
+// The table above as values: every code a run exits with, and so every code a waiting bootstrap
+// passes on as the ready run's own (ReadyRunExitCode).
+constexpr int kExitCodes[] = {kExitRemoved,     kExitRepaired,    kExitListed,
+                              kExitHandedOver,  kExitNotWaited,   kExitIllegalCall,
+                              kExitRemovedRebootNeeded, kExitRefused, kExitFailed};

@@ -1,5 +1,7 @@
 // The ready run: the copy in the run folder, elevated, that shows the screens and removes the
-// product; with "/K" it repairs the installation instead.
+// product; with "/K" it repairs the installation instead. In the order it runs: its checks
+// (TakeInstallDir, PassStartChecks), its window loop (RunMainWindow), its hang path
+// (EndHungRemoval), and its end (EndReadyRun).
 #include <windows.h>
 #include <shlwapi.h>
 #include <cwchar>
@@ -8,7 +10,6 @@
 #include "app/startup.h"
 #include "base/paths.h"
 #include "base/command_parser.h"
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/secure_folder.h"
 #include "engine/file_removal.h"
@@ -27,12 +28,12 @@
 namespace startup {
 
 // What is in use (the running program itself) is left for the reboot.
-void EndReadyRun(const std::wstring& ownFolder) {
+void EndReadyRun(const std::wstring& ownFolder, const RunContext& run) {
     UninstallFeedbackConfig::Instance()->ReleaseRequest();
     // Started by hand from any other folder (the install directory, say), the run must not
     // take that folder and the user's files in it along.
     std::wstring reason;
-    if (IsDryRun())
+    if (run.dryRun)
         Log(L"keep folder %s: the waiting bootstrap removes it", ownFolder.c_str());  // no delete left to the boot
     else if (IsOwnRunFolder(ownFolder, MachineTempFolder(), &reason)) {
         // Made by the bootstrap under the system's temporary folder: the run's own, so what is
@@ -49,53 +50,35 @@ namespace {
 
 // A dry run started with the registration gone: the install directory its bootstrap found, which
 // the real run would register before starting its ready run.
-bool ListedInstallDir(std::wstring& dir) {
+bool ListedInstallDir(RunContext& run, std::wstring& dir) {
     std::wstring value, reason;
-    if (!IsDryRun() || !CCommandParser::Instance()->GetValue(L"/LISTDIR", value) || value.empty()) return false;
+    if (!run.dryRun || !CCommandParser::Instance()->GetValue(L"/LISTDIR", value) || value.empty()) return false;
     if (ValidateInstallDir(value, &dir, &reason)) {
-        SetDryRunRegistersInstallDir(true);
+        run.registersInstallDir = true;
         return true;
     }
     Log(L"install directory refused: %s (%s)", value.c_str(), reason.c_str());
     return false;
 }
 
-}  // namespace
-
-RunReached ReadyRun(HINSTANCE instance) {
-    IUninstallTask* task = GetUninstallTask();
-    std::wstring installDir;
-    if (!ReadValidInstallDir(installDir) && !ListedInstallDir(installDir)) {
+// The first check: an install directory the removal may rely on, told to the task, the record
+// and the reporter. False when there is none (the user is told).
+bool TakeInstallDir(IUninstallTask* task, RunContext& run, std::wstring& installDir) {
+    if (!ReadValidInstallDir(installDir) && !ListedInstallDir(run, installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
-        return {RunEnd::Damaged};
+        return false;
     }
     task->SetInstallDir(installDir.c_str());
+    SetUninstallRunContext(run);
     CRunRecord::Get().SetInstallDir(installDir);
     CStatistic::Instance()->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
-    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
-    // aside, it leaves nothing of the product behind.
-    CRunRecord::Get().SetSparedProgram(ParentProcessPath());
-    std::wstring own = ProgramFolder();
-    ::SetCurrentDirectoryW(own.c_str());
+    return true;
+}
 
-    if (CCommandParser::Instance()->HasSwitch(L"/K")) {
-        bool repaired = true;
-        if (IsDryRun())
-            Log(L"repair: nothing is put back in a dry run");
-        else
-            repaired = RepairProduct();
-        EndReadyRun(own);
-        return {repaired ? RunEnd::Repaired : RunEnd::RepairRefused};
-    }
-
-    CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
-    UninstallFeedbackConfig::Instance()->InitFeedback();
-
-    CStatistic* stat = CStatistic::Instance();
-    stat->SetProductId(kProductId);
-    if (DirExists(installDir)) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
-    stat->Report(L"uninstall_1", nullptr, false);
-
+// The checks before the window: the program's own integrity and its 7-Zip engine, then the
+// configuration (the engine is unloaded once it is read). Each failure tells the user and the
+// maker's servers, and gives the reports time to leave.
+bool PassStartChecks(HINSTANCE instance, IUninstallTask* task, CStatistic* stat, RunEnd* failed) {
     int check = task->PreInitCheck();
     if (check != 0) {
         Log(L"pre init check failed, ret = %d", check);
@@ -105,7 +88,8 @@ RunReached ReadyRun(HINSTANCE instance) {
         extra[127] = 0;
         stat->Report(L"unist_init_fail", extra, false);
         ::Sleep(3000);
-        return {RunEnd::PreInitCheckFailed};
+        *failed = RunEnd::PreInitCheckFailed;
+        return false;
     }
     if (!task->InitConfig(instance, 209, L"SETUPCONFIG", L"mural.kzoprj")) {
         Log(L"init config failed, exit");
@@ -113,13 +97,30 @@ RunReached ReadyRun(HINSTANCE instance) {
         std::wstring extra = std::wstring(L"&") + kFailGuid + L"=InitConfigFaile";
         stat->Report(L"unist_init_fail", extra.c_str(), false);
         ::Sleep(3000);
-        return {RunEnd::InitConfigFailed};
+        *failed = RunEnd::InitConfigFailed;
+        return false;
     }
+    return true;
+}
+
+// The hang path: a removal that outlives its bound. Tearing the process down under a running
+// worker would free what it uses, so the process ends here, having told what was done so far
+// (start-up's own end never comes).
+[[noreturn]] void EndHungRemoval() {
+    Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
+    WriteOutcomeFiles(DecideOutcome(HowStarted(*CCommandParser::Instance()), {RunEnd::RemovalHung}, CRunRecord::Get()));
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kExitFailed));
+    for (;;) ::Sleep(INFINITE);  // TerminateProcess on the own process does not return
+}
+
+// The window loop: the main window until it closes, and after it whatever the removal still
+// does. NoWindow when the window could not be made.
+RunEnd RunMainWindow(IUninstallTask* task, const RunContext& run) {
     platform::CMessageLoop loop;
     g_module.AddMessageLoop(&loop);
     bool windowFailed = false;
     {
-        CMainWnd main(task, CCommandParser::Instance()->IsSilent());
+        CMainWnd main(task, CCommandParser::Instance()->IsSilent(), run);
         if (!main.CreateMain()) {
             // Nothing ran and nobody was asked: a failure, not a refusal.
             Log(L"main window not created");
@@ -132,21 +133,49 @@ RunReached ReadyRun(HINSTANCE instance) {
         // until its last step instead of stopping it half way.
         if (IsUninstallRunning()) {
             Log(L"message loop ended during removal, waiting for its last step");
-            if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) {
-                // Tearing the process down under a running worker would free what it uses.
-                Log(L"removal still running after %lu ms, ending the process", kRemovalDrainMs);
-                // What was done so far, told: the process ends before start-up's own end.
-                const RunOutcome hung = DecideOutcome(HowStarted(*CCommandParser::Instance()),
-                                                      {RunEnd::RemovalHung}, CRunRecord::Get());
-                WriteRunFiles(hung.dryRun, hung.name, hung.recordedCode);
-                ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kExitFailed));
-            }
+            if (!platform::PumpMessagesUntil([] { return !IsUninstallRunning(); }, kRemovalDrainMs)) EndHungRemoval();
         }
     }
     g_module.RemoveMessageLoop();
-    EndReadyRun(own);
+    return windowFailed ? RunEnd::NoWindow : RunEnd::WindowClosed;
+}
+
+}  // namespace
+
+RunReached ReadyRun(HINSTANCE instance, RunContext& run) {
+    IUninstallTask* task = GetUninstallTask();
+    std::wstring installDir;
+    if (!TakeInstallDir(task, run, installDir)) return {RunEnd::Damaged};
+    // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
+    // aside, it leaves nothing of the product behind.
+    CRunRecord::Get().SetSparedProgram(ParentProcessPath());
+    std::wstring own = ProgramFolder();
+    ::SetCurrentDirectoryW(own.c_str());
+
+    if (CCommandParser::Instance()->HasSwitch(L"/K")) {
+        bool repaired = true;
+        if (run.dryRun)
+            Log(L"repair: nothing is put back in a dry run");
+        else
+            repaired = RepairProduct();
+        EndReadyRun(own, run);
+        return {repaired ? RunEnd::Repaired : RunEnd::RepairRefused};
+    }
+
+    CDovIVEdLibrary::Instance()->Load(JoinPath(own, L"DovIVEd.dll").c_str());
+    UninstallFeedbackConfig::Instance()->InitFeedback(run.dryRun);
+
+    CStatistic* stat = CStatistic::Instance();
+    stat->SetProductId(kProductId);
+    if (DirExists(installDir)) stat->SetMainExePath(JoinPath(installDir, kMainExe).c_str());
+    stat->Report(L"uninstall_1", nullptr, false);
+
+    RunEnd failed = RunEnd::Damaged;
+    if (!PassStartChecks(instance, task, stat, &failed)) return {failed};
+    const RunEnd end = RunMainWindow(task, run);
+    EndReadyRun(own, run);
     // Whether the removal ran, and what it left for the boot, the record tells.
-    return {windowFailed ? RunEnd::NoWindow : RunEnd::WindowClosed};
+    return {end};
 }
 
 }  // namespace startup

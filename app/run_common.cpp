@@ -1,5 +1,4 @@
 #include "app/run_common.h"
-#include "app/startup.h"
 #include <windows.h>
 #include <shlwapi.h>
 #include "base/paths.h"

@@ -5,7 +5,9 @@
 #include <string>
 #include "app/run_outcome.h"
 #include "base/product_keys.h"
+#include "engine/run_context.h"
 #include "platform/message_loop.h"
+#include "sysinfo/machine_id.h"
 
 namespace startup {
 
@@ -29,6 +31,9 @@ constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";
 
 extern platform::CAppModule g_module;
 
+// A dry run leaves the machine identifiers' cache as it found it.
+inline MidCache MidCacheFor(const RunContext& run) { return run.dryRun ? MidCache::Leave : MidCache::Write; }
+
 bool FileExists(const std::wstring& path);
 bool DirExists(const std::wstring& path);
 // The install directory, only when the value passes the checks the uninstall relies on; a value
@@ -39,17 +44,18 @@ void OpenProductSite();
 
 // The bootstrap (app/bootstrap.cpp). With `readyRun`, the started copy's process handle is kept
 // there for the caller to wait on.
-bool Bootstrap(const wchar_t* commandLine, HANDLE* readyRun);
+bool Bootstrap(const wchar_t* commandLine, const RunContext& run, HANDLE* readyRun);
 // The run folder the bootstrap filled and started its copy from.
 extern std::wstring g_runFolder;
 // Removes what the bootstrap put into a run folder, and the folder.
 void RemoveRunFolder(const std::wstring& folder);
 // "/S /WAIT": the ready run's end and its own exit code, within a bound.
 RunReached WaitForReadyRun(HANDLE process);
-// The ready run (app/ready_run.cpp), up to the point it reached.
-RunReached ReadyRun(HINSTANCE instance);
+// The ready run (app/ready_run.cpp), up to the point it reached. It completes `run` with what
+// only it learns (RunContext::registersInstallDir) before the removal is handed the context.
+RunReached ReadyRun(HINSTANCE instance, RunContext& run);
 // The last action of a ready run: the temporary run folder it runs from goes.
-void EndReadyRun(const std::wstring& ownFolder);
+void EndReadyRun(const std::wstring& ownFolder, const RunContext& run);
 // The repair run, "/K" (app/repair_run.cpp): false when it refused (logged).
 bool RepairProduct();
 

@@ -1,5 +1,4 @@
 #include "app/run_outcome.h"
-#include "app/startup.h"
 #include "base/command_parser.h"
 #include "engine/run_record.h"
 
@@ -75,4 +74,17 @@ RunOutcome DecideOutcome(const RunStart& start, const RunReached& reached, const
     // run's own code.
     if (!start.readyRun && !start.Waits()) outcome.exitCode = outcome.writesFiles ? kExitNotWaited : kExitHandedOver;
     return outcome;
+}
+
+int ReadyRunExitCode(DWORD code) {
+    // A ready run that crashed or was ended from outside exits with whatever it was given.
+    for (int known : kExitCodes)
+        if (code == static_cast<DWORD>(known)) return known;
+    return kExitFailed;
+}
+
+RunOutcome StartedOutcome(bool dryRun) { return RunOutcome{kExitFailed, true, dryRun, "started", kNoExitCodeYet}; }
+
+void WriteOutcomeFiles(const RunOutcome& outcome) {
+    if (outcome.writesFiles) WriteRunFiles(outcome.dryRun, outcome.name, outcome.recordedCode);
 }

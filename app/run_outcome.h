@@ -67,3 +67,11 @@ struct RunOutcome {
 // The removal's result comes from the record: whether its steps ended and whether anything is
 // left for the next boot.
 RunOutcome DecideOutcome(const RunStart& start, const RunReached& reached, const CRunRecord& record);
+// What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of
+// kExitCodes, otherwise (a crash, a process ended from outside) kExitFailed.
+int ReadyRunExitCode(DWORD code);
+// What a bootstrap writes first: the last run's files must never be read as this one's.
+RunOutcome StartedOutcome(bool dryRun);
+// The one writer of the run's result file (and, in a dry run, its plan); nothing when the
+// outcome leaves them to the ready run.
+void WriteOutcomeFiles(const RunOutcome& outcome);

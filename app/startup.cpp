@@ -6,8 +6,8 @@
 #include <objbase.h>
 #include <clocale>
 #include "app/run_common.h"
+#include "app/run_outcome.h"
 #include "base/command_parser.h"
-#include "base/dry_run.h"
 #include "base/instance_mutex.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -74,13 +74,13 @@ void RestrictLibrarySearch() {
 namespace {
 
 // The bootstrap's part: the copy started, and with "/WAIT" (or in a dry run) waited for.
-RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
+RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start, const RunContext& run) {
     HANDLE readyRun = nullptr;
     const bool waits = start.Waits();
     // The last run's files must never be read as this one's: replaced at once, the ready run
     // (or this process, when it ends first) replaces them again at the end.
-    WriteRunFiles(IsDryRun(), "started", kNoExitCodeYet);
-    if (!Bootstrap(commandLine, waits ? &readyRun : nullptr)) {
+    WriteOutcomeFiles(StartedOutcome(run.dryRun));
+    if (!Bootstrap(commandLine, run, waits ? &readyRun : nullptr)) {
         // A silent run shows no box: the log is all a deployment tool's admin will see.
         Log(L"bootstrap failed: the installation is damaged, nothing removed");
         g_drawing.Start();
@@ -93,7 +93,7 @@ RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
             waited.readyRunWrote = ResultFileCarries(CRunRecord::Get().RunId());
             if (!waited.readyRunWrote) Log(L"wait for the uninstall: it ended without writing its result");
         }
-        if (IsDryRun()) RemoveRunFolder(g_runFolder);
+        if (run.dryRun) RemoveRunFolder(g_runFolder);
         return waited;
     }
     if (waits) {
@@ -105,7 +105,8 @@ RunReached RunBootstrap(const wchar_t* commandLine, const RunStart& start) {
 }
 
 // The run the command line chooses, between the set-up and the shutdown every such run shares.
-RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunStart& start, HRESULT co) {
+RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunStart& start, RunContext& run,
+                     HRESULT co) {
     // Both runs check a signer early: the bootstrap its copy, the ready run the network library.
     SignerCheckWarmUp signerCheck;
     if (start.readyRun) g_drawing.Start();
@@ -113,15 +114,15 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     SetSilentMode(start.silent ? 1 : 0);
 
     RunReached reached{RunEnd::AlreadyRunning};
-    if (!CInstanceMutex::Get().Acquire()) {
+    if (!CInstanceMutex::Get().CheckSingleInstance()) {
         WakeRunningInstance();
         Log(L"CheckSingleInstance failed, exit");
         g_drawing.Start();
         ShowMessageBox(kAlreadyRunningText, MB_OK);
     } else if (!start.readyRun) {
-        reached = RunBootstrap(commandLine, start);
+        reached = RunBootstrap(commandLine, start, run);
     } else {
-        reached = ReadyRun(instance);
+        reached = ReadyRun(instance, run);
     }
 
     CInstanceMutex::Get().Release();
@@ -132,6 +133,8 @@ RunReached RunChosen(HINSTANCE instance, const wchar_t* commandLine, const RunSt
     g_module.Term();
     if (SUCCEEDED(co)) ::CoUninitialize();
     g_drawing.Shutdown();
+    if (!signerCheck.Finish(SignerCheckWarmUp::kWaitMs))
+        Log(L"signer check warm-up: no end within %lu ms, not waited for", SignerCheckWarmUp::kWaitMs);
     return reached;
 }
 
@@ -153,7 +156,10 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
     CCommandParser* parser = CCommandParser::Instance();
     parser->Parse(commandLine);
     CRunRecord::Get().Start();
-    SetDryRun(parser->HasSwitch(L"/LIST"));
+    // The run's own mode, handed to every part that acts; nothing below keeps one of its own.
+    RunContext run;
+    run.dryRun = parser->HasSwitch(L"/LIST");
+    CStatistic::Instance()->SetDryRun(run.dryRun);
     const RunStart start = HowStarted(*parser);
     // The ready run goes on with the id its bootstrap made; every other run makes its own.
     std::wstring runId;
@@ -169,11 +175,11 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
             Log(L"unknown switch ignored: %s (the switches are /S, /WAIT, /K, /LIST)", name.c_str());
 
     RunReached reached{RunEnd::IllegalCall};
-    if (!PassesCallCheck(*parser)) {
+    if (!PassesCallCheck(*parser, MidCacheFor(run))) {
         // Only a bootstrap starts a silent ready run, always with the token; "/WAIT" is the
         // bootstrap's to answer, so this run ends the way every run without it does.
         Log(L"illegal call");
-    } else if (IsDryRun() && !parser->IsSilent()) {
+    } else if (run.dryRun && !parser->IsSilent()) {
         // Listing is for deployment tools: an interactive run with it would be a real one.
         Log(L"/LIST needs /S, exit");
         reached = {RunEnd::ListNeedsSilent};
@@ -182,11 +188,11 @@ int RunStartup(HINSTANCE instance, const wchar_t* commandLine) {
         Log(L"no interactive desktop: nobody can answer the window, run with /S, exit");
         reached = {RunEnd::NoDesktop};
     } else {
-        reached = RunChosen(instance, commandLine, start, co);
+        reached = RunChosen(instance, commandLine, start, run, co);
     }
 
     // The one place the run's end becomes its exit code and its result file.
     const RunOutcome outcome = DecideOutcome(start, reached, CRunRecord::Get());
-    if (outcome.writesFiles) WriteRunFiles(outcome.dryRun, outcome.name, outcome.recordedCode);
+    WriteOutcomeFiles(outcome);
     return outcome.exitCode;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include "app/exit_codes.h"
+#include "sysinfo/machine_id.h"
 
 class CCommandParser;
 
@@ -18,12 +19,8 @@ constexpr DWORD kWaitForReadyRunMs = 30 * 60 * 1000;
 // bootstrap exits with 0, or with "/S /WAIT" with the ready run's code (its own failure too). A
 // silent ready run without a valid "/CHK" ends with 0 ("illegal call"). DecideOutcome
 // (app/run_outcome.h) picks the code and writes nothing itself; the result file is written at the
-// end (a bootstrap first writes one that says the run has started).
+// end through WriteOutcomeFiles (a bootstrap first writes one that says the run has started).
 int RunStartup(HINSTANCE instance, const wchar_t* commandLine);
-
-// What "/S /WAIT" reports for the ready run's exit code: the code itself when it is one of
-// exit_codes.h, otherwise (a crash, a process ended from outside) kExitFailed.
-int ReadyRunExitCode(DWORD code);
 // "{XXXXXXXX-XXXX-xxxx-XXXX-XXXXXXXXXXXX}.tmp": the third group in lower case.
 std::wstring MakeRunFolderName(const GUID& guid);
 // The first of up to 10 fresh names under tempDir that could be created new, with the
@@ -39,11 +36,14 @@ bool IsOwnRunFolder(const std::wstring& folder, const std::wstring& tempDir, std
 // nobody else change the folder, and keep its entries protected from the parent's. Empty when
 // it is one.
 std::wstring RunFolderDescriptorRefusal(PSECURITY_DESCRIPTOR descriptor);
-// "mufflet" enciphered under this machine's MID; empty when it cannot be made.
-std::wstring MakeChkToken();
+// "mufflet" enciphered under this machine's MID; empty when it cannot be made. `cache`: whether
+// the MID may be cached (not in a dry run).
+std::wstring MakeChkToken(MidCache cache);
 // False only for a silent ready run whose "/CHK" value is not this machine's token.
-bool PassesCallCheck(const CCommandParser& parser);
-// lpCmdLine + "  /READYUNINSTALL  /RUNID=" + runId, and in a silent run "  /CHK=" + token.
+bool PassesCallCheck(const CCommandParser& parser, MidCache cache);
+// lpCmdLine + "  /READYUNINSTALL", in a silent run "  /CHK=" + token, then "  /RUNID=" + runId:
+// whoever reads the copy's command line finds "/S  /READYUNINSTALL  /CHK=..." as it has always
+// been, the run's id after it.
 std::wstring BuildReadyCommandLine(const wchar_t* commandLine, bool silent, const std::wstring& token,
                                    const std::wstring& runId);
 // A fresh run id: a GUID in braces, upper case.

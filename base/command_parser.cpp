@@ -7,6 +7,7 @@ bool CCommandParser::Parse(const wchar_t* commandLine) {
     switches_.clear();
     given_.clear();
     commandLine_ = commandLine ? commandLine : L"";
+    parsed_ = 1;
     int argc = 0;
     LPWSTR* argv = ::CommandLineToArgvW(commandLine_.c_str(), &argc);
     if (!argv) return false;

@@ -12,7 +12,7 @@ CInstanceMutex& CInstanceMutex::Get() {
     return instance;
 }
 
-bool CInstanceMutex::Acquire() {
+bool CInstanceMutex::CheckSingleInstance() {
     HANDLE mutex = ::CreateMutexW(nullptr, TRUE, kInstanceMutexName);
     if (!mutex) return true;  // no guard possible: the run goes on without one
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -14,8 +14,9 @@ public:
     CInstanceMutex& operator=(const CInstanceMutex&) = delete;
 
     // True: go on (the guard is held, or could not be made at all); false: another instance
-    // holds it.
-    bool Acquire();
+    // holds it. Waking that instance's window is the screens' part (WakeRunningInstance): this
+    // layer knows no window message.
+    bool CheckSingleInstance();
     void Release();
 
     static CInstanceMutex& Get();

@@ -1,11 +1,9 @@
 #include "base/ui_thread.h"
 #include <atomic>
 #include "platform/window.h"
+#include "platform/window_messages.h"
 
 namespace {
-
-// Sent to the hidden window; wParam is an ISimpleBind* owned by the sender.
-constexpr UINT WM_RUN_ON_UI_THREAD = 3002;
 
 class CUIThreadWindow : public platform::CWindowBase {
 protected:

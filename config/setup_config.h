@@ -100,8 +100,8 @@ public:
 
     // The project's uninstall hooks, each behind its signer check. Defined with the engine's
     // program calls (engine/project_calls.cpp): only programs that link the engine call them.
-    bool RunUninstallCalls(const wchar_t* installDir) const;
-    bool RunRundllItems(const wchar_t* installDir) const;
+    bool RunUninstallCalls(const wchar_t* installDir, bool dryRun) const;
+    bool RunRundllItems(const wchar_t* installDir, bool dryRun) const;
 
     int GetRundllCount() const { return static_cast<int>(rundllItems_.size()); }
     bool GetRundll(int index, RundllItem* out) const;

@@ -5,7 +5,6 @@
 #include <cwchar>
 #include <new>
 #include <vector>
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/product_keys.h"
 #include "engine/install_path.h"
@@ -118,8 +117,8 @@ constexpr wchar_t kNotCalled[] = L"not called: dry run";
 // A dry run loads no hook (loading runs its code): the signer check alone decides whether it
 // would be called, and the call is recorded as planned.
 bool PlanDllHook(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign,
-                 const wchar_t* signFailText) {
-    if (!IsDryRun()) return false;
+                 const wchar_t* signFailText, bool dryRun) {
+    if (!dryRun) return false;
     if (checkSign && !IsPublisherSigned(path)) {
         Log(signFailText, path);
         return true;
@@ -148,9 +147,10 @@ void RecordProgramHook(const std::wstring& path, const std::wstring& cmd, bool c
 
 }  // namespace
 
-void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign) {
+void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t* argument, bool checkSign,
+                     bool dryRun) {
     if (!path) return;
-    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail.")) return;
+    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail.", dryRun)) return;
     platform::UniqueModule module;
     bool refused = false;
     CRunRecord& record = CRunRecord::Get();
@@ -171,11 +171,11 @@ void CallDllFunction(const wchar_t* path, const char* exportName, const wchar_t*
 }
 
 std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, const wchar_t* argument,
-                                bool checkSign) {
+                                bool checkSign, bool dryRun) {
     Log(L"Call Dll Interface Ex ,path=[%s]", path ? path : L"");
     std::wstring result;
     if (!path) return result;
-    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail")) return result;
+    if (PlanDllHook(path, exportName, argument, checkSign, L"file[%s] check sign fail", dryRun)) return result;
     platform::UniqueModule module;
     bool refused = false;
     CRunRecord& record = CRunRecord::Get();
@@ -209,7 +209,7 @@ std::wstring CallDllInterfaceEx(const wchar_t* path, const char* exportName, con
     return result;
 }
 
-void RunRunListHooks(const wchar_t* installDir) {
+void RunRunListHooks(const wchar_t* installDir, bool dryRun) {
     if (!DirectoryExists(installDir)) return;
     platform::UniqueHKey key;
     if (!OpenHookList(product_keys::kRunListKey, &key)) return;
@@ -226,13 +226,13 @@ void RunRunListHooks(const wchar_t* installDir) {
         const wchar_t* ext = ::PathFindExtensionW(path.c_str());
         Log(L"file extension:%s", ext);
         if (_wcsicmp(ext, L".DLL") == 0 || _wcsicmp(ext, L".TPI") == 0) {
-            std::wstring value = CallDllInterfaceEx(path.c_str(), "Uninst", data.c_str(), check);
+            std::wstring value = CallDllInterfaceEx(path.c_str(), "Uninst", data.c_str(), check, dryRun);
             Log(L"CallDllInterfaceEx return value=%s", value.c_str());
         } else if (_wcsicmp(ext, L".EXE") == 0) {
             std::wstring product, pid;
             ProductNameAndId(&product, &pid);
             std::wstring cmd = RunListCommandLine(data, product, pid);
-            if (IsDryRun()) {
+            if (dryRun) {
                 // Refused by the signer check: not a hook call.
                 if (!check || IsPublisherSigned(path.c_str())) CRunRecord::Get().Hook(path, cmd, kNotCalled);
                 return;
@@ -248,7 +248,7 @@ void RunRunListHooks(const wchar_t* installDir) {
     });
 }
 
-void RunFilePeHooks(const wchar_t* installDir) {
+void RunFilePeHooks(const wchar_t* installDir, bool dryRun) {
     if (!DirectoryExists(installDir)) return;
     platform::UniqueHKey key;
     if (!OpenHookList(product_keys::kFilePeKey, &key)) return;
@@ -260,19 +260,19 @@ void RunFilePeHooks(const wchar_t* installDir) {
         if (!ReadTextValue(key.get(), name, kFilePeDataBytes, &data)) return;
         const wchar_t* ext = ::PathFindExtensionW(path.c_str());
         if (_wcsicmp(ext, L".dll") == 0) {
-            CallDllFunction(path.c_str(), "Uninst", data.c_str(), true);
+            CallDllFunction(path.c_str(), "Uninst", data.c_str(), true, dryRun);
         } else if (_wcsicmp(ext, L".exe") == 0) {
             std::wstring cmd = data + L" /uninstall /product=mural";
-            RunHookProgram(path.c_str(), cmd.c_str(), true, true, 50000);
+            RunHookProgram(path.c_str(), cmd.c_str(), true, true, 50000, dryRun);
         }
     });
 }
 
-void CallHelperDll(const wchar_t* installDir) {
+void CallHelperDll(const wchar_t* installDir, bool dryRun) {
     if (!installDir) return;
     std::wstring path = std::wstring(installDir) + L"\\wallpaperhelper\\Marlet12.dll";
     if (::PathFileExistsW(path.c_str()) && !HookPlaceAllowed(installDir, path)) return;
-    CallDllFunction(path.c_str(), "Uninst", L"", true);
+    CallDllFunction(path.c_str(), "Uninst", L"", true, dryRun);
 }
 
 bool HookPlaceAllowed(const wchar_t* installDir, const std::wstring& path) {
@@ -282,10 +282,10 @@ bool HookPlaceAllowed(const wchar_t* installDir, const std::wstring& path) {
 }
 
 void RunHookProgram(const wchar_t* path, const wchar_t* commandLine, bool checkSign, bool wait,
-                    unsigned long timeoutMs) {
+                    unsigned long timeoutMs, bool dryRun) {
     if (!path || !::PathFileExistsW(path)) return;
     const wchar_t* cmd = commandLine ? commandLine : L"";
-    if (IsDryRun()) {
+    if (dryRun) {
         // Refused by the signer check: not a hook call.
         if (!checkSign || IsPublisherSigned(path)) CRunRecord::Get().Hook(path, cmd, kNotCalled);
         return;

@@ -39,7 +39,7 @@ unsigned long RundllWaitMs(int waitTime) {
     return waitTime > kMaxRundllWait ? kMaxRundllWait : static_cast<unsigned long>(waitTime);
 }
 
-bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
+bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir, bool dryRun) const {
     if (!installDir) return false;
     for (const CallProgramItem& item : uninstallCalls_) {
         std::wstring path;
@@ -59,16 +59,16 @@ bool CSetupConfig::RunUninstallCalls(const wchar_t* installDir) const {
             continue;
         }
         if (_wcsicmp(item.type, L"exe") == 0) {
-            RunHookProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime));
+            RunHookProgram(path.c_str(), item.cmdline, false, item.sync != 0, ExeWaitTime(item.waitTime), dryRun);
         } else if (_wcsicmp(item.type, L"dll") == 0) {
             std::string funcName = ToThreadAnsi(item.funcName);
-            CallDllFunction(path.c_str(), funcName.c_str(), item.para, false);
+            CallDllFunction(path.c_str(), funcName.c_str(), item.para, false, dryRun);
         }
     }
     return true;
 }
 
-bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
+bool CSetupConfig::RunRundllItems(const wchar_t* installDir, bool dryRun) const {
     if (!installDir) return false;
     std::wstring launcher = RundllLauncherPath(installDir);
     // The launcher and each item's DLL are held from their checks until the launcher is done
@@ -92,7 +92,7 @@ bool CSetupConfig::RunRundllItems(const wchar_t* installDir) const {
             continue;
         }
         std::wstring cmd = L"--dll=\"" + path + L"\" --entry=" + item.entry + L" " + item.cmdline;
-        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, RundllWaitMs(item.waitTime));
+        RunHookProgram(launcher.c_str(), cmd.c_str(), false, true, RundllWaitMs(item.waitTime), dryRun);
     }
     return true;
 }

@@ -2,7 +2,6 @@
 #include <shlwapi.h>
 #include <cwchar>
 #include <vector>
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/product_keys.h"
@@ -80,7 +79,7 @@ bool ServiceMarkedForDelete(const wchar_t* name) {
 }
 
 // The product's App Paths key, which a dry run's bootstrap may have found gone (see
-// DryRunRegistersInstallDir).
+// RunContext::registersInstallDir).
 bool IsRegistrationKey(HKEY root, const std::wstring& key, REGSAM view) {
     return root == HKEY_LOCAL_MACHINE && view == platform::kProductView &&
            !_wcsicmp(key.c_str(), product_keys::kAppPathsKey);
@@ -213,7 +212,8 @@ private:
 class CPlanningSink : public IRemovalSink {
 public:
     // Nothing is stopped in a dry run: the files the stop would free are found out now.
-    explicit CPlanningSink(const std::wstring& installDir) : inUse_(FindFilesInUse(installDir)) {}
+    CPlanningSink(const std::wstring& installDir, bool registersInstallDir)
+        : inUse_(FindFilesInUse(installDir)), registersInstallDir_(registersInstallDir) {}
 
     void StopHookHosts(const std::wstring&) override {}
     void StopProcesses(const std::wstring&) override {}
@@ -265,7 +265,7 @@ public:
 
     void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect&) override {
         if (!MayTouchKey(root, key, view)) return;
-        if (KeyExists(root, key, view) || (DryRunRegistersInstallDir() && IsRegistrationKey(root, key, view)))
+        if (KeyExists(root, key, view) || (registersInstallDir_ && IsRegistrationKey(root, key, view)))
             CRunRecord::Get().RemovedKey(root, key, view);
     }
     void RemoveValues(std::initializer_list<RegistryValue> values, const Effect&) override {
@@ -311,6 +311,7 @@ private:
     }
 
     FilesInUse inUse_;
+    const bool registersInstallDir_;
 };
 
 }  // namespace
@@ -324,7 +325,7 @@ void LogWithoutUserRights(const std::wstring& place, DWORD error) {
     Log(L"keep %s: the user's own rights cannot be taken, error=%d", place.c_str(), static_cast<int>(error));
 }
 
-std::unique_ptr<IRemovalSink> MakeRemovalSink(bool dryRun, const std::wstring& installDir) {
-    if (dryRun) return std::unique_ptr<IRemovalSink>(new CPlanningSink(installDir));
+std::unique_ptr<IRemovalSink> MakeRemovalSink(const RunContext& run, const std::wstring& installDir) {
+    if (run.dryRun) return std::unique_ptr<IRemovalSink>(new CPlanningSink(installDir, run.registersInstallDir));
     return std::unique_ptr<IRemovalSink>(new CRemovingSink());
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include "base/held_folder.h"
 #include "engine/file_removal.h"
+#include "engine/run_context.h"
 #include "engine/run_record.h"
 
 // One registry value, with the view it lives in.
@@ -91,4 +92,4 @@ void LogWithoutUserRights(const std::wstring& place, DWORD error);
 
 // The real run's sink, or (`dryRun`) the plan's, which notes first which of the install
 // directory's files running processes hold.
-std::unique_ptr<IRemovalSink> MakeRemovalSink(bool dryRun, const std::wstring& installDir);
+std::unique_ptr<IRemovalSink> MakeRemovalSink(const RunContext& run, const std::wstring& installDir);

@@ -74,9 +74,9 @@ void DeleteUserKey(const wchar_t* key) {
 
 }  // namespace
 
-CUninstallSteps::CUninstallSteps(CSetupConfig& config, const std::wstring& installDir, bool removeUserData,
-                                 IRemovalSink& sink, std::function<void(int)> progress)
-    : config_(config), installDir_(installDir), removeUserData_(removeUserData), sink_(sink),
+CUninstallSteps::CUninstallSteps(CSetupConfig& config, const RunContext& run, const std::wstring& installDir,
+                                 bool removeUserData, IRemovalSink& sink, std::function<void(int)> progress)
+    : config_(config), run_(run), installDir_(installDir), removeUserData_(removeUserData), sink_(sink),
       progress_(std::move(progress)) {}
 
 int CUninstallSteps::DeleteProgress(int done, int total) {
@@ -130,20 +130,20 @@ void CUninstallSteps::StopHookHosts() { sink_.StopHookHosts(installDir_); }
 // never from a folder others may change.
 void CUninstallSteps::CallUninstallPrograms() {
     if (!installDirProtected_) return;
-    config_.RunUninstallCalls(installDir_.c_str());
-    config_.RunRundllItems(installDir_.c_str());
+    config_.RunUninstallCalls(installDir_.c_str(), run_.dryRun);
+    config_.RunRundllItems(installDir_.c_str(), run_.dryRun);
 }
 
 void CUninstallSteps::RunProductHooks() {
     if (!installDirProtected_) return;
-    RunRunListHooks(installDir_.c_str());
-    RunFilePeHooks(installDir_.c_str());
+    RunRunListHooks(installDir_.c_str(), run_.dryRun);
+    RunFilePeHooks(installDir_.c_str(), run_.dryRun);
 }
 
 void CUninstallSteps::StopProcesses() { sink_.StopProcesses(installDir_); }
 
 void CUninstallSteps::CallHelperDll() {
-    if (installDirProtected_) ::CallHelperDll(installDir_.c_str());
+    if (installDirProtected_) ::CallHelperDll(installDir_.c_str(), run_.dryRun);
 }
 
 void CUninstallSteps::RemoveDesktopShortcuts() {

@@ -8,6 +8,7 @@
 #include <vector>
 #include "base/held_folder.h"
 #include "engine/removal_sink.h"
+#include "engine/run_context.h"
 
 class CSetupConfig;
 
@@ -18,7 +19,7 @@ std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir, c
 class CUninstallSteps {
 public:
     // `progress` delivers a progress value to the screens.
-    CUninstallSteps(CSetupConfig& config, const std::wstring& installDir, bool removeUserData, IRemovalSink& sink,
+    CUninstallSteps(CSetupConfig& config, const RunContext& run, const std::wstring& installDir, bool removeUserData, IRemovalSink& sink,
                     std::function<void(int)> progress);
     CUninstallSteps(const CUninstallSteps&) = delete;
     CUninstallSteps& operator=(const CUninstallSteps&) = delete;
@@ -59,6 +60,7 @@ private:
     void Tick();
 
     CSetupConfig& config_;  // not owned: the task's project
+    const RunContext run_;
     const std::wstring installDir_;
     const bool removeUserData_;
     IRemovalSink& sink_;

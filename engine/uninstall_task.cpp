@@ -99,6 +99,8 @@ IUninstallTask* GetUninstallTask() { return &Task(); }
 
 CSetupConfig& GetSetupConfig() { return Task().Config(); }
 
+void SetUninstallRunContext(const RunContext& run) { Task().Uninstaller().SetRunContext(run); }
+
 void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }
 
 bool IsUninstallRunning() { return Task().Uninstaller().IsRunning(); }

@@ -30,6 +30,9 @@ IUninstallTask* GetUninstallTask();
 class CSetupConfig;
 // The setup project the task loaded in InitConfig (read-only once loaded).
 CSetupConfig& GetSetupConfig();
+struct RunContext;
+// What kind of run the task's removal is; start-up tells it before the removal starts.
+void SetUninstallRunContext(const RunContext& run);
 // Ends the task's worker thread, waiting at most 10 s for a step still running.
 void ShutdownUninstallTask();
 // True while the removal runs on the task's worker thread.

@@ -1,7 +1,6 @@
 #include "engine/uninstaller.h"
 #include <cstdio>
 #include <memory>
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/ui_thread.h"
 #include "engine/removal_sink.h"
@@ -34,8 +33,8 @@ const CUninstaller::Step CUninstaller::kSteps[] = {
 };
 
 void CUninstaller::RunSteps() {
-    std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(IsDryRun(), installDir_);
-    CUninstallSteps steps(config_, installDir_, removeUserData_ != 0, *sink, [this](int value) { Progress(value); });
+    std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(run_, installDir_);
+    CUninstallSteps steps(config_, run_, installDir_, removeUserData_ != 0, *sink, [this](int value) { Progress(value); });
     steps.Prepare();
 
     NotifyStart();
@@ -52,7 +51,7 @@ void CUninstaller::RunSteps() {
     CRunRecord::Get().RemovalEnded();
     Progress(100);
     NotifyEnd();
-    if (!IsDryRun()) {  // a dry run tells the maker's servers nothing
+    if (!run_.dryRun) {  // a dry run tells the maker's servers nothing
         CStepTimer timer("registration");
         steps.ReportRemoval();
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include "base/locks.h"
 #include "base/xthread.h"
+#include "engine/run_context.h"
 #include "engine/uninstall_callback.h"
 
 class CSetupConfig;
@@ -21,6 +22,7 @@ public:
     // later calls only replace the callback.
     void Start(IUninstallCallback* callback);
     void DetachCallback();
+    void SetRunContext(const RunContext& run) { run_ = run; }
     void SetInstallDir(const wchar_t* path) { installDir_ = path ? path : L""; }
     const std::wstring& installDir() const { return installDir_; }
     void SetRemoveUserData(int value) { removeUserData_ = value; }
@@ -57,6 +59,7 @@ private:
 
     CSetupConfig& config_;  // not owned: the task's project
     int lastDelivered_ = -1;  // the progress value last handed to the UI thread (worker only)
+    RunContext run_;
     std::wstring installDir_;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
     CXThread worker_;

@@ -207,10 +207,14 @@ SignerFacts ReadSignerFacts(const wchar_t* path, HANDLE handle, const wchar_t* e
 
 SignerCheckWarmUp::SignerCheckWarmUp() { thread_ = ::CreateThread(nullptr, 0, &OpenRootStore, nullptr, 0, nullptr); }
 
-SignerCheckWarmUp::~SignerCheckWarmUp() {
-    if (!thread_) return;
-    ::WaitForSingleObject(thread_, INFINITE);
+SignerCheckWarmUp::~SignerCheckWarmUp() { (void)Finish(kWaitMs); }
+
+bool SignerCheckWarmUp::Finish(DWORD timeoutMs) {
+    if (!thread_) return true;
+    const bool ended = ::WaitForSingleObject(thread_, timeoutMs) == WAIT_OBJECT_0;
     ::CloseHandle(thread_);
+    thread_ = nullptr;
+    return ended;
 }
 
 bool IsPublisherSigned(const wchar_t* path) { return Check(path, nullptr, kPublisherName, true); }

@@ -68,13 +68,21 @@ HeldFileProbe SetHeldFileProbe(HeldFileProbe probe);
 // the store's opening.
 class SignerCheckWarmUp {
 public:
+    // The warm-up takes milliseconds; a store that hangs must not hold the run's end for ever.
+    static constexpr DWORD kWaitMs = 10000;
+
     SignerCheckWarmUp();
+    // Finish(kWaitMs) unless Finish ran.
     ~SignerCheckWarmUp();
     SignerCheckWarmUp(const SignerCheckWarmUp&) = delete;
     SignerCheckWarmUp& operator=(const SignerCheckWarmUp&) = delete;
 
+    // Waits at most `timeoutMs` for the warm-up, then lets the thread go (its handle closed; it
+    // touches nothing of ours). False when it had not ended: the caller says so in its log.
+    [[nodiscard]] bool Finish(DWORD timeoutMs);
+
 private:
-    HANDLE thread_ = nullptr;
+    HANDLE thread_ = nullptr;  // owned
 };
 
 enum class SignedLoad { Loaded, NotSigned, NotLoaded };

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/product_keys.h"
@@ -176,8 +175,8 @@ void UninstallFeedbackConfig::SetUrlTemplate(const std::wstring& urlTemplate) {
     urlTemplate_ = urlTemplate;
 }
 
-void UninstallFeedbackConfig::InitFeedback() {
-    if (IsDryRun()) return;  // a dry run asks the maker's servers nothing
+void UninstallFeedbackConfig::InitFeedback(bool dryRun) {
+    if (dryRun) return;
     {
         CAutoLocker guard(&lock_);
         kinds_ = {1, 2, 3, 4};
@@ -323,9 +322,10 @@ bool RegisterUninstallTo(const std::wstring& url, DWORD timeoutMs, const char* t
         if (::lstrcmpiW(pid.c_str(), known) == 0) result = true;
 
     wchar_t mid[260] = {};
-    GetMid(mid, 260);
+    // Only a real run registers its removal, so the identifiers may be cached.
+    GetMid(mid, 260, MidCache::Write);
     wchar_t mid2[260] = {};
-    if (GetMid2(mid2, 260) < 0) mid2[0] = 0;
+    if (GetMid2(mid2, 260, MidCache::Write) < 0) mid2[0] = 0;
 
     JsonPtr record(cJSON_CreateObject());
     if (!record) return result;

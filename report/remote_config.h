@@ -45,7 +45,8 @@ public:
     UninstallFeedbackConfig(const UninstallFeedbackConfig&) = delete;
     UninstallFeedbackConfig& operator=(const UninstallFeedbackConfig&) = delete;
 
-    void InitFeedback();
+    // A dry run asks the maker's servers nothing.
+    void InitFeedback(bool dryRun);
     void Request();
     // Waits at most waitMs for the answer, copies the offer kinds out and returns the received
     // flag.

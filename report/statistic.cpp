@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 #include <vector>
-#include "base/dry_run.h"
 #include "base/paths.h"
+#include "base/simple_thread.h"
 #include "base/product_keys.h"
 #include "build_settings.h"
 #include "platform/handles.h"
@@ -145,8 +145,7 @@ std::wstring CStatistic::BuildUrl(const wchar_t* action, const wchar_t* extra) {
 
 int CStatistic::Report(const wchar_t* action, const wchar_t* extra, bool sync, Callback callback,
                        void* context) {
-    // A dry run sends nothing.
-    if (type_.empty() || !action || !*action || IsDryRun()) return 0;
+    if (type_.empty() || !action || !*action || dryRun_) return 0;
     std::wstring url = BuildUrl(action, extra);
     return SendUrl(url.c_str(), sync, callback, context);
 }
@@ -174,14 +173,14 @@ int CStatistic::Download(const wchar_t* url, const wchar_t* savePath, bool async
     job->context = context;
     job->owner = this;
     ::InterlockedIncrement(&pendingJobs_);
-    HANDLE thread = ::CreateThread(nullptr, 0, &CStatistic::JobThread, job, 0, nullptr);
-    if (!thread) {
+    // Its handle closes when `thread` goes: the request runs on, detached.
+    CSimpleThread thread;
+    if (!thread.Start(&CStatistic::JobThread, job)) {
         ::InterlockedDecrement(&pendingJobs_);
         delete job;
         if (callback) callback(context, false);
         return 0;
     }
-    ::CloseHandle(thread);
     return 1;
 }
 
@@ -273,11 +272,11 @@ int CStatistic::HasGateway() {
 void CStatistic::GetMid(wchar_t* buffer, int capacity) {
     if (!buffer || capacity <= 0) return;
     buffer[0] = 0;
-    ::GetMid(buffer, capacity);
+    ::GetMid(buffer, capacity, dryRun_ ? MidCache::Leave : MidCache::Write);
 }
 
 int CStatistic::GetMid2(wchar_t* buffer, int capacity) {
     if (!buffer || capacity <= 0) return 0;
     buffer[0] = 0;
-    return ::GetMid2(buffer, static_cast<unsigned>(capacity)) >= 0 ? 1 : 0;
+    return ::GetMid2(buffer, static_cast<unsigned>(capacity), dryRun_ ? MidCache::Leave : MidCache::Write) >= 0 ? 1 : 0;
 }

@@ -49,6 +49,9 @@ public:
     int Report(const wchar_t* action, const wchar_t* extra, bool sync, Callback callback = nullptr,
                void* context = nullptr);
 
+    // A dry run's reporter sends nothing and leaves the machine identifiers' cache as it is.
+    void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
+
     void SetType(const wchar_t* type);
     void SetAppVersionFile(const wchar_t* path);
     // The names start-up uses for the two setters above.
@@ -78,4 +81,5 @@ private:
     std::wstring host_;
     std::wstring ver_, mid_, type_, pid_, modver_, mid2_;
     OemConfig oem_;
+    bool dryRun_ = false;
 };

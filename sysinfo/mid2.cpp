@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "base/dry_run.h"
 #include "platform/handles.h"
 #include "sysinfo/hardware.h"
 #include "sysinfo/machine_id.h"
@@ -70,13 +69,13 @@ std::string ToNarrow(const wchar_t* text) {
 }
 
 // The process-wide MID2 text, computed once with the devices and the real token.
-const wchar_t* ProcessMid2() {
+const wchar_t* ProcessMid2(MidCache cache) {
     static _BaseModule::CCriticalSection lock;
     static bool done = false;
     static wchar_t text[50];
     _BaseModule::CAutoLocker guard(&lock);
     if (!done) {
-        std::string value = ComputeMid2(RealHardwareCollector(), IsProcessElevated());
+        std::string value = ComputeMid2(RealHardwareCollector(), IsProcessElevated(), cache);
         text[0] = 0;
         if (value.size() < 50) ::MultiByteToWideChar(CP_ACP, 0, value.c_str(), -1, text, 50);
         done = true;
@@ -177,7 +176,6 @@ Mid2Cache ReadMid2Cache() {
 }
 
 void WriteMid2Cache(const std::string& value, const Mid2Cache& cache) {
-    if (IsDryRun()) return;  // a dry run leaves the machine as it found it
     UniqueHKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMid2Key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS &&
         ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMid2Key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(),
@@ -193,7 +191,7 @@ void WriteMid2Cache(const std::string& value, const Mid2Cache& cache) {
     set(L"m2", value);
 }
 
-std::string ComputeMid2(IHardwareCollector& collector, bool elevated) {
+std::string ComputeMid2(IHardwareCollector& collector, bool elevated, MidCache writes) {
     Mid2Cache cache = ReadMid2Cache();
     if (cache.valid && !elevated) return cache.value;
 
@@ -220,14 +218,14 @@ std::string ComputeMid2(IHardwareCollector& collector, bool elevated) {
         changed = info.flags != first;
     }
     if (!changed && !result.empty()) {
-        WriteMid2Cache(result, cache);
+        if (writes == MidCache::Write) WriteMid2Cache(result, cache);
         return result;
     }
 
     bool fromHardware = BuildMid2(info, elevated, result);
-    if (fromHardware || !cache.valid || !cache.random)
-        WriteMid2Cache(result, cache);
-    else
+    if (fromHardware || !cache.valid || !cache.random) {
+        if (writes == MidCache::Write) WriteMid2Cache(result, cache);
+    } else
         result = cache.value;
     return result;
 }
@@ -265,12 +263,14 @@ HRESULT CKzoMID2::InternalQueryInterface(CKzoMID2* self, REFIID iid, void** out)
 
 HRESULT CKzoMID2::QueryInterface(REFIID iid, void** out) { return InternalQueryInterface(this, iid, out); }
 
-HRESULT CKzoMID2::QueryMid2(wchar_t* buffer, unsigned capacity) {
+HRESULT CKzoMID2::QueryMid2(wchar_t* buffer, unsigned capacity) { return QueryMid2(buffer, capacity, MidCache::Write); }
+
+HRESULT CKzoMID2::QueryMid2(wchar_t* buffer, unsigned capacity, MidCache cache) {
     if (!buffer || capacity == 0) return E_INVALIDARG;
     if (!computed_) {
         _BaseModule::CAutoLocker guard(&lock_);
         if (!computed_) {
-            const wchar_t* text = ProcessMid2();
+            const wchar_t* text = ProcessMid2(cache);
             size_t length = wcslen(text);
             if (length == 0 || length >= 50) return E_FAIL;
             lstrcpynW(cache_, text, 50);
@@ -294,7 +294,7 @@ CKzoMID2* Mid2Object() {
     return instance;
 }
 
-HRESULT GetMid2(wchar_t* buffer, unsigned capacity) {
+HRESULT GetMid2(wchar_t* buffer, unsigned capacity, MidCache cache) {
     if (!buffer || capacity < 50) return E_INVALIDARG;
-    return Mid2Object()->QueryMid2(buffer, capacity);
+    return Mid2Object()->QueryMid2(buffer, capacity, cache);
 }

@@ -5,6 +5,7 @@
 #include <unknwn.h>
 #include <string>
 #include "base/locks.h"
+#include "sysinfo/machine_id.h"
 
 enum Mid2Flags : unsigned {
     kMid2Mac = 0x01,
@@ -51,8 +52,9 @@ Mid2Cache ReadMid2Cache();
 // Saves `cache.value` as "m2_old" when it differs from `value`, then stores "m2".
 void WriteMid2Cache(const std::string& value, const Mid2Cache& cache);
 
-// The whole MID2 decision: cache, collection, the 500 ms second look, build and write.
-std::string ComputeMid2(IHardwareCollector& collector, bool elevated);
+// The whole MID2 decision: cache, collection, the 500 ms second look, build and (unless `cache`
+// is Leave) write.
+std::string ComputeMid2(IHardwareCollector& collector, bool elevated, MidCache cache);
 
 // Whether the process token is elevated (true before Vista or when it cannot be asked).
 bool IsProcessElevated();
@@ -112,7 +114,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    // Writes the registry cache when it computes the value.
     HRESULT STDMETHODCALLTYPE QueryMid2(wchar_t* buffer, unsigned capacity) override;
+    HRESULT QueryMid2(wchar_t* buffer, unsigned capacity, MidCache cache);
 
     // QueryInterface on a possibly null object.
     static HRESULT InternalQueryInterface(CKzoMID2* self, REFIID iid, void** out);

@@ -12,7 +12,7 @@ using namespace testing_support;
 
 std::wstring ThisMachinesMid() {
     wchar_t mid[260] = {};
-    GetMid(mid, 260);
+    GetMid(mid, 260, MidCache::Write);
     return mid;
 }
 

@@ -62,7 +62,7 @@ protected:
     }
     // Runs the copy silently as a bootstrap would start it and returns its log and exit code.
     std::string Run(DWORD* code) {
-        std::wstring args = L"/S  /READYUNINSTALL  /CHK=" + MakeChkToken();
+        std::wstring args = L"/S  /READYUNINSTALL  /CHK=" + MakeChkToken(MidCache::Write);
         *code = testing_support::RunAndWait(runDir_ + L"\\Uninstall.exe", args, tempDir_, {}, 30000);
         return ReadFileBytes(tempDir_ + L"\\mural_uninst.log");
     }

@@ -171,17 +171,20 @@ TEST(LibrarySearch, NamesReachTheSystemFolderOnly) {
     ::SetCurrentDirectoryW(before);
 }
 
-TEST(ReadyCommandLine, AppendsTheSwitchTheRunIdAndInSilentRunsTheToken) {
+TEST(ReadyCommandLine, AppendsTheSwitchThenInSilentRunsTheTokenThenTheRunId) {
     const std::wstring id = L"{0A1B2C3D-ABCD-BEEF-FEDC-BA9876543210}";
     EXPECT_EQ(BuildReadyCommandLine(L"", false, L"", id), L"  /READYUNINSTALL  /RUNID=" + id);
     EXPECT_EQ(BuildReadyCommandLine(L"/foo", false, L"tok", id), L"/foo  /READYUNINSTALL  /RUNID=" + id);
-    EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc=", id), L"/S  /READYUNINSTALL  /RUNID=" + id + L"  /CHK=abc=");
-    // The caller's own "/RUNID" is overridden: the last one given stands.
+    // A peer that reads the copy's command line finds the token right after the switch.
+    EXPECT_EQ(BuildReadyCommandLine(L"/S", true, L"abc=", id), L"/S  /READYUNINSTALL  /CHK=abc=  /RUNID=" + id);
+    // The caller's own "/RUNID" is overridden: the last one given stands; the token is read whole.
     CCommandParser parser;
-    parser.Parse(BuildReadyCommandLine(L"/S /RUNID={00000000-0000-0000-0000-000000000000}", true, L"t", id).c_str());
-    std::wstring passed;
+    parser.Parse(BuildReadyCommandLine(L"/S /RUNID={00000000-0000-0000-0000-000000000000}", true, L"t0k=", id).c_str());
+    std::wstring passed, token;
     ASSERT_TRUE(parser.GetValue(L"/RUNID", passed));
     EXPECT_EQ(passed, id);
+    ASSERT_TRUE(parser.GetValue(L"/CHK", token));
+    EXPECT_EQ(token, L"t0k=");
 }
 
 TEST(RunId, FreshIdsHaveTheFormOnlyThatFormPasses) {

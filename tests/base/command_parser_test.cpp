@@ -32,7 +32,9 @@ TEST(CommandParser, GrammarTable) {
 
 TEST(CommandParser, EmptyCommandLineHoldsOnlyTheProgramPath) {
     CCommandParser p;
+    EXPECT_FALSE(p.parsed());
     ASSERT_TRUE(p.Parse(L""));
+    EXPECT_TRUE(p.parsed());
     ASSERT_EQ(p.switches().size(), 1u);
     EXPECT_EQ(p.switches().begin()->second, L"");
     EXPECT_NE(p.switches().begin()->first.find(L".EXE"), std::wstring::npos);

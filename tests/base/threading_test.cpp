@@ -131,12 +131,12 @@ TEST(UIThread, HandOverDoesNothingBeforeTheWindowAndRunsSynchronouslyAfter) {
 
 TEST(InstanceMutex, SecondInstanceIsRefusedUntilTheFirstReleases) {
     CInstanceMutex first, second;
-    EXPECT_TRUE(first.Acquire());
-    EXPECT_FALSE(second.Acquire());
+    EXPECT_TRUE(first.CheckSingleInstance());
+    EXPECT_FALSE(second.CheckSingleInstance());
 
     first.Release();
     CInstanceMutex third;
-    EXPECT_TRUE(third.Acquire());  // released: the next run may go on
+    EXPECT_TRUE(third.CheckSingleInstance());  // released: the next run may go on
 }
 
 }  // namespace

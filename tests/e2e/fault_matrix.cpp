@@ -328,13 +328,13 @@ std::vector<Row> Rows() {
         {"the registration names the drive root", L"",
          [](RowRun& r) {
              SetInstallPath(L"C:\\");
-             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken();
+             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken(MidCache::Write);
          },
          Expect::NothingRemoved, "install directory refused: C:\\", [](RowRun& r) { SetInstallPath(r.dir); }},
         {"the registration names a shared parent folder", L"",
          [](RowRun& r) {
              SetInstallPath(r.dir.substr(0, r.dir.rfind(L'\\')));
-             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken();
+             r.args = L"/S /READYUNINSTALL /CHK=" + MakeChkToken(MidCache::Write);
          },
          Expect::NothingRemoved, "install directory refused: ", [](RowRun& r) { SetInstallPath(r.dir); }},
         {"the registration in forward-slash form", L"",

@@ -747,8 +747,8 @@ TEST_F(FileRemovalTest, RemoveLegacyUninstallerKeepsFoldersThatHoldOtherFiles) {
         if (otherFile) Touch(arden + L"\\readme.txt");
 
         CSetupConfig config;
-        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(false, install_);
-        CUninstallSteps(config, install_, false, *sink, [](int) {}).RemoveLegacyUninstaller();
+        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(RunContext{}, install_);
+        CUninstallSteps(config, RunContext{}, install_, false, *sink, [](int) {}).RemoveLegacyUninstaller();
 
         EXPECT_FALSE(FileExists(folder));
         EXPECT_EQ(FileExists(arden), otherFile);

@@ -88,12 +88,12 @@ TEST_F(HookTest, DllCallsCheckTheSignerAndCallTheExport) {
     std::wstring notDll = install_ / L"broken.dll";
     WriteFileBytes(notDll, "not a library");
 
-    CallHelperDll(install_.path().c_str());
-    CallDllFunction(unsigned_.c_str(), "Uninst", L"refused", true);
-    CallDllFunction(unsigned_.c_str(), "Uninst", L"unchecked", false);
-    CallDllFunction(signed_.c_str(), "NoSuchExport", L"x", true);
-    CallDllFunction(notDll.c_str(), "Uninst", L"x", false);
-    CallDllFunction(nullptr, "Uninst", L"x", false);
+    CallHelperDll(install_.path().c_str(), false);
+    CallDllFunction(unsigned_.c_str(), "Uninst", L"refused", true, false);
+    CallDllFunction(unsigned_.c_str(), "Uninst", L"unchecked", false, false);
+    CallDllFunction(signed_.c_str(), "NoSuchExport", L"x", true, false);
+    CallDllFunction(notDll.c_str(), "Uninst", L"x", false, false);
+    CallDllFunction(nullptr, "Uninst", L"x", false, false);
 
     std::wstring rec = Records();
     EXPECT_TRUE(Contains(rec, signed_ + L"|Uninst|\r\n")) << rec;  // the helper gets the empty text
@@ -152,8 +152,8 @@ TEST_F(HookTest, ProjectUninstallCallsRunEachBehindItsSignerCheck) {
     ASSERT_TRUE(config.LoadProject((project / L"test.kzoprj").c_str()));
     ASSERT_EQ(config.GetUninstallCallCount(), 8);
 
-    EXPECT_FALSE(config.RunUninstallCalls(nullptr));
-    EXPECT_TRUE(config.RunUninstallCalls(install_.path().c_str()));
+    EXPECT_FALSE(config.RunUninstallCalls(nullptr, false));
+    EXPECT_TRUE(config.RunUninstallCalls(install_.path().c_str(), false));
 
     // Programs were waited for: their records are there when the call returns.
     std::wstring rec = Records();
@@ -210,7 +210,7 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
     {
         CSetupConfig config;
         load(&config, 20000);
-        EXPECT_FALSE(config.RunRundllItems(install_.path().c_str()));
+        EXPECT_FALSE(config.RunRundllItems(install_.path().c_str(), false));
         EXPECT_FALSE(FileExists(record_));
     }
 
@@ -222,7 +222,7 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
         load(&config, 20000);
         g_heldLauncher = launcher;
         HeldFileProbe previous = SetHeldFileProbe(&TryDeleteHeld);
-        EXPECT_TRUE(config.RunRundllItems(install_.path().c_str()));
+        EXPECT_TRUE(config.RunRundllItems(install_.path().c_str(), false));
         SetHeldFileProbe(previous);
         // While the DLL was checked the launcher was still held, and neither could go.
         EXPECT_EQ(g_held, (std::vector<std::wstring>{launcher, dll}));
@@ -243,7 +243,7 @@ TEST_F(HookTest, RundllItemsGoThroughTheSignedLauncher) {
     {
         CSetupConfig config;
         load(&config, 0);
-        EXPECT_TRUE(config.RunRundllItems(install_.path().c_str()));
+        EXPECT_TRUE(config.RunRundllItems(install_.path().c_str(), false));
         EXPECT_FALSE(Contains(Records(), L"wait0")) << "the launcher was waited for";
         EXPECT_TRUE(WaitFor([&] { return Contains(Records(), dll + L"|Uninst|/unregister wait0\r\n"); }, 30000));
     }
@@ -298,10 +298,10 @@ TEST_F(HookTest, RunListHooks) {
     list.Set(L"gone.dll", L"missing");
     list.Set(L"..\\outside.dll", L"outside");
 
-    RunRunListHooks(nullptr);
-    RunRunListHooks((install_ / L"absent").c_str());
+    RunRunListHooks(nullptr, false);
+    RunRunListHooks((install_ / L"absent").c_str(), false);
     EXPECT_FALSE(FileExists(record_));
-    RunRunListHooks(install_.path().c_str());
+    RunRunListHooks(install_.path().c_str(), false);
 
     std::wstring rec = Records();
     // Recorded per call: path|Uninst|argument|buffer size.
@@ -340,7 +340,7 @@ TEST_F(HookTest, FilePeHooks) {
     list.Set(L"pe\\other.exe", L"--exe-other");
     list.Set(L"pe\\gone.exe", L"--missing");
 
-    RunFilePeHooks(install_.path().c_str());
+    RunFilePeHooks(install_.path().c_str(), false);
 
     std::wstring rec = Records();
     EXPECT_TRUE(Contains(rec, pubDll + L"|Uninst|dll-signed\r\n")) << rec;
@@ -375,8 +375,8 @@ TEST_F(HookTest, AHookInAFolderOthersMayChangeIsNotCalled) {
     ForgetHookFolders();
     CRunRecord::Get().Start();
 
-    CallHelperDll(install_.path().c_str());
-    RunFilePeHooks(install_.path().c_str());
+    CallHelperDll(install_.path().c_str(), false);
+    RunFilePeHooks(install_.path().c_str(), false);
     SetDescriptorReader(previous);
     ForgetHookFolders();
 

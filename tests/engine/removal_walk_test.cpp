@@ -9,7 +9,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-#include "base/dry_run.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/removal_walker.h"
@@ -170,10 +169,7 @@ const WalkCase kCases[] = {
     {"DryRunPlansWhatTheRealRunRemovesBehindTheUsersLink",
      [](RemovalRun& r) {
          auto& f = r;
-         struct DryRun {
-             DryRun() { SetDryRun(true); }
-             ~DryRun() { SetDryRun(false); }
-         } dry;
+         f.uninstaller_.SetRunContext(RunContext{true, false});
          CRunRecord::Get().Start();
          LinkedInPlace link(f.local_);
          ASSERT_TRUE(link.ok());

@@ -26,7 +26,7 @@ protected:
 
 std::wstring Mid2() {
     wchar_t mid2[260] = {};
-    GetMid2(mid2, 260);
+    GetMid2(mid2, 260, MidCache::Write);
     return mid2;
 }
 
@@ -159,7 +159,7 @@ TEST_F(NetworkTest, GetFeedbackWaitsAtMostTwoSeconds) {
     for (const Case& c : cases) {
         UninstallFeedbackConfig config;
         config.SetUrlTemplate(c.urlTemplate);
-        config.InitFeedback();
+        config.InitFeedback(false);
         std::vector<int32_t> kinds;
         DWORD start = ::GetTickCount();
         EXPECT_EQ(config.GetFeedback(kinds), c.received) << c.what;
@@ -223,7 +223,7 @@ TEST_F(NetworkTest, RegistrationPostsTheEncryptedRecord) {
     ASSERT_EQ(requests[0].form.size(), 1u);
     std::wstring json = DecryptTextW(Utf8ToWide(requests[0].form["data"]), kRegisterKey);
     wchar_t mid[260] = {};
-    GetMid(mid, 260);
+    GetMid(mid, 260, MidCache::Write);
     EXPECT_EQ(json, L"{\"type\":\"set\",\"pid\":\"abc\",\"mid\":\"" + std::wstring(mid) + L"\",\"mid2\":\"" + mid2 +
                         L"\",\"appver\":\"2.5.0.1\",\"modver\":\"\",\"appname\":\"duvudo\"}");
 }

@@ -150,11 +150,14 @@ TEST_F(StatisticTest, AnEventLeavesNoFileInTempAndGoesOutAsADownload) {
     EXPECT_EQ(requests[1].headers, requests[0].headers);
 }
 
-TEST_F(StatisticTest, NothingIsSentWithoutTypeOrAction) {
+TEST_F(StatisticTest, NothingIsSentWithoutTypeOrActionOrInADryRun) {
     HttpSink sink;
     TestStatistic stat(sink);
     EXPECT_EQ(stat.Report(L"", nullptr, true), 0);
     EXPECT_EQ(stat.Report(nullptr, nullptr, true), 0);
+    TestStatistic dry(sink);
+    dry.SetDryRun(true);
+    EXPECT_EQ(dry.Report(L"uninstall_1", nullptr, true), 0);
     stat.SetType(L"");
     EXPECT_EQ(stat.Report(L"uninstall_1", nullptr, true), 0);
     EXPECT_TRUE(sink.Requests().empty());

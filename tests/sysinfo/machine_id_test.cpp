@@ -48,9 +48,9 @@ protected:
         text = buf;
         return true;
     }
-    static std::string Compute() {
+    static std::string Compute(MidCache cache = MidCache::Write) {
         char out[260] = {};
-        ComputeMid(out, sizeof(out));
+        ComputeMid(out, sizeof(out), cache);
         return out;
     }
 };
@@ -98,7 +98,7 @@ TEST_F(MidCacheTest, ValidCacheAnswersAndDamagedCacheIsReplaced) {
 
 TEST_F(MidCacheTest, NoHardwareTextGivesTheFailureDigestUncached) {
     char out[260] = {};
-    MidFromSource("", out, sizeof(out));
+    MidFromSource("", out, sizeof(out), MidCache::Write);
     EXPECT_STREQ(out, MidDigest("Mid2Failed").c_str());
     std::string value;
     EXPECT_FALSE(Read("mid", value));
@@ -107,7 +107,7 @@ TEST_F(MidCacheTest, NoHardwareTextGivesTheFailureDigestUncached) {
 
 TEST_F(MidCacheTest, SourceDigestIsCachedAndEqualOldTextIsNotKept) {
     char out[260] = {};
-    MidFromSource("GenuineIntel:0f8bfbffSERIAL001A2B3C4D5E", out, sizeof(out));
+    MidFromSource("GenuineIntel:0f8bfbffSERIAL001A2B3C4D5E", out, sizeof(out), MidCache::Write);
     const std::string mid = MidDigest("GenuineIntel:0f8bfbffSERIAL001A2B3C4D5E");
     EXPECT_EQ(out, mid);
     std::string value;
@@ -117,22 +117,42 @@ TEST_F(MidCacheTest, SourceDigestIsCachedAndEqualOldTextIsNotKept) {
 
     // An old text equal to the new identifier is not worth keeping.
     Store("mid", mid);
-    MidFromSource("GenuineIntel:0f8bfbffSERIAL001A2B3C4D5E", out, sizeof(out));
+    MidFromSource("GenuineIntel:0f8bfbffSERIAL001A2B3C4D5E", out, sizeof(out), MidCache::Write);
     EXPECT_FALSE(Read("mid_old", value));
 
     // A short buffer is refused; the output stays untouched.
     char small[31] = "untouched";
-    MidFromSource("x", small, sizeof(small));
+    MidFromSource("x", small, sizeof(small), MidCache::Write);
     EXPECT_STREQ(small, "untouched");
+}
+
+// A dry run computes the same identifier and leaves both cache values as it found them.
+TEST_F(MidCacheTest, LeaveComputesWithoutTouchingTheCache) {
+    const std::string damaged = kStoredMid + "not a check half, not a check half";
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "damaged cache" : "no cache");
+        mid_.Delete();
+        old_.Delete();
+        if (stored) Store("mid", damaged);
+        const std::string left = Compute(MidCache::Leave);
+        ASSERT_EQ(left.size(), 32u);
+        std::string value;
+        EXPECT_EQ(Read("mid", value), stored);
+        if (stored) {
+            EXPECT_EQ(value, damaged);
+        }
+        EXPECT_FALSE(Read("mid_old", value));
+        EXPECT_EQ(Compute(MidCache::Write), left);
+    }
 }
 
 TEST_F(MidCacheTest, GetMidBoundsTheOutput) {
     Store("mid", kStoredMid + MidDigest(kStoredMid.c_str()));
-    EXPECT_EQ(GetMid(nullptr, 260), 0);
+    EXPECT_EQ(GetMid(nullptr, 260, MidCache::Write), 0);
     wchar_t buf[260];
     buf[0] = L'x';
-    EXPECT_EQ(GetMid(buf, 0), 0);
-    EXPECT_EQ(GetMid(buf, -5), 0);
+    EXPECT_EQ(GetMid(buf, 0, MidCache::Write), 0);
+    EXPECT_EQ(GetMid(buf, -5, MidCache::Write), 0);
     EXPECT_EQ(buf[0], L'x');
 
     const struct {
@@ -142,7 +162,7 @@ TEST_F(MidCacheTest, GetMidBoundsTheOutput) {
     for (const auto& c : cases) {
         wchar_t out[261];
         wmemset(out, L'#', 261);
-        ASSERT_EQ(GetMid(out, c.capacity), 1) << c.capacity;
+        ASSERT_EQ(GetMid(out, c.capacity, MidCache::Write), 1) << c.capacity;
         EXPECT_EQ(std::wstring(out), std::wstring(kStoredMid.begin(), kStoredMid.begin() + c.length)) << c.capacity;
         EXPECT_EQ(out[c.capacity], L'#') << c.capacity;  // nothing beyond the capacity
     }

@@ -126,7 +126,16 @@ TEST_F(Mid2CacheTest, DecisionTable) {
         old_.Delete();
         if (!c.cached.empty()) Store(L"m2", c.cached);
         ScriptedCollector collector(c.mac, c.disk, c.cpu);
-        std::string result = ComputeMid2(collector, c.elevated);
+        // A dry run decides the same and writes nothing.
+        ScriptedCollector left(c.mac, c.disk, c.cpu);
+        std::string planned = ComputeMid2(left, c.elevated, MidCache::Leave);
+        EXPECT_EQ(Stored(L"m2"), c.cached.empty() ? kNone : c.cached);
+        EXPECT_EQ(Stored(L"m2_old"), kNone);
+        EXPECT_EQ(left.calls(), c.calls);
+        std::string result = ComputeMid2(collector, c.elevated, MidCache::Write);
+        if (c.result != kRandom) {
+            EXPECT_EQ(planned, c.result);
+        }
         if (c.result == kRandom)
             EXPECT_TRUE(IsFreshRandom(result)) << result;
         else
@@ -188,15 +197,15 @@ TEST_F(Mid2CacheTest, BuildMarksRandomAndHardwareBodies) {
 
 TEST_F(Mid2CacheTest, GetMid2NeedsFiftyCharacters) {
     wchar_t buf[64] = {};
-    EXPECT_EQ(GetMid2(nullptr, 64), E_INVALIDARG);
-    EXPECT_EQ(GetMid2(buf, 49), E_INVALIDARG);
+    EXPECT_EQ(GetMid2(nullptr, 64, MidCache::Write), E_INVALIDARG);
+    EXPECT_EQ(GetMid2(buf, 49, MidCache::Write), E_INVALIDARG);
     EXPECT_EQ(buf[0], 0);
-    ASSERT_EQ(GetMid2(buf, 50), S_OK);
+    ASSERT_EQ(GetMid2(buf, 50, MidCache::Write), S_OK);
     std::string value(buf, buf + wcslen(buf));
     ASSERT_EQ(value.size(), 44u) << value;
     EXPECT_EQ(std::stoul(value.substr(42), nullptr, 16), Crc8Maxim(value.data(), 42));
     wchar_t again[64] = {};
-    ASSERT_EQ(GetMid2(again, 64), S_OK);
+    ASSERT_EQ(GetMid2(again, 64, MidCache::Write), S_OK);
     EXPECT_STREQ(again, buf);
 }
 

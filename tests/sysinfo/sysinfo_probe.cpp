@@ -25,9 +25,9 @@ int wmain(int argc, wchar_t** argv) {
                  hw::Mid2CpuText().c_str());
     if (argc > 2 && wcscmp(argv[2], L"ids") == 0) {
         wchar_t mid[260] = {};
-        GetMid(mid, 260);
+        GetMid(mid, 260, MidCache::Write);
         wchar_t mid2[64] = {};
-        HRESULT hr = GetMid2(mid2, 64);
+        HRESULT hr = GetMid2(mid2, 64, MidCache::Write);
         std::fprintf(out, "mid=%ls\nmid2=%ls\nmid2hr=%08lx\n", mid, mid2, static_cast<unsigned long>(hr));
     }
     std::fclose(out);

@@ -6,7 +6,7 @@
 #include <vector>
 #include "tests/ui/toolkit_test_support.h"
 #include "ui/toolkit/controls.h"
-#include "ui/toolkit/layer_messages.h"
+#include "platform/window_messages.h"
 
 using toolkit_test::Dib;
 using toolkit_test::MakeImage;

@@ -97,7 +97,7 @@ TEST_P(MainWindowClose, EndsTheWindowAndItsLoop) {
     g_workerBusy = false;
     bool quit = false;
     {
-        CMainWnd main(&task, false, &WorkerBusy);
+        CMainWnd main(&task, false, RunContext{}, &WorkerBusy);
         HWND h = main.CreateMain();
         ASSERT_NE(h, nullptr);
         // The class as the second instance and the system know it.
@@ -158,7 +158,7 @@ TEST(MainWindowWithoutReplacements, PercentageShowsItsDigits) {
     g_workerBusy = false;
     bool quit = false;
     {
-        CMainWnd main(&task, false, &WorkerBusy);
+        CMainWnd main(&task, false, RunContext{}, &WorkerBusy);
         HWND h = main.CreateMain();
         ASSERT_NE(h, nullptr);
         PumpUntil([] { return false; }, 800, &quit);
@@ -219,7 +219,7 @@ TEST(MainWindowSilent, EndsWhenTheWorkerIsIdleWithoutAnEndNotice) {
     g_workerBusy = true;
     bool quit = false;
     {
-        CMainWnd main(&task, true, &WorkerBusy);
+        CMainWnd main(&task, true, RunContext{}, &WorkerBusy);
         HWND h = main.CreateMain();
         ASSERT_NE(h, nullptr);
         PumpUntil([] { return false; }, 1500, &quit);
@@ -237,7 +237,7 @@ TEST(MainWindowSilent, EndsWhenTheWorkerIsIdleWithoutAnEndNotice) {
 // windows: a sender waiting in SendMessage is not held for the whole wait.
 TEST(ProgressWindow, WaitForEndServesMessagesSentMeanwhile) {
     StandInTask task;
-    CProgressWnd progress(&task);
+    CProgressWnd progress(&task, RunContext{});
     progress.OnUninstallEnd();  // the end event now exists, not yet set
     HWND target = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(target, nullptr);

@@ -42,8 +42,8 @@ void CQuestionWnd::ShowWnd() {
     ::PostMessageW(notify_, WM_SCREEN_DECISION, 3, 1);
 }
 
-CMainWnd::CMainWnd(IUninstallTask* task, bool silent, bool (*removalRunning)())
-    : task_(task), silent_(silent), removalRunning_(removalRunning), progress_(task) {}
+CMainWnd::CMainWnd(IUninstallTask* task, bool silent, const RunContext& run, bool (*removalRunning)())
+    : task_(task), silent_(silent), removalRunning_(removalRunning), progress_(task, run) {}
 
 CMainWnd::~CMainWnd() {
     question_.DestroyWnd();

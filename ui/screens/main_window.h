@@ -33,7 +33,8 @@ public:
 
     // `removalRunning` says whether the removal's worker is at work (the task's worker by
     // default); a close during the removal is held only while it answers true.
-    CMainWnd(IUninstallTask* task, bool silent, bool (*removalRunning)() = &IsUninstallRunning);
+    CMainWnd(IUninstallTask* task, bool silent, const RunContext& run,
+             bool (*removalRunning)() = &IsUninstallRunning);
     ~CMainWnd() override;
 
     static LPCWSTR GetWndClassName() { return kMainWindowClass; }

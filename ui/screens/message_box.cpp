@@ -1,6 +1,6 @@
 #include "ui/screens/message_box.h"
 #include <commctrl.h>
-#include "ui/toolkit/layer_messages.h"
+#include "platform/window_messages.h"
 #include "ui/toolkit/skin.h"
 
 namespace {

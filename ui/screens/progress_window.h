@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "engine/run_context.h"
 #include "engine/uninstall_callback.h"
 #include "engine/uninstall_task.h"
 #include "ui/toolkit/base_wnd.h"
@@ -18,7 +19,8 @@ public:
 
     static LPCWSTR GetWndClassName() { return L"VelaProgressWnd"; }
 
-    explicit CProgressWnd(IUninstallTask* task);
+    // A dry run records no uninstall date.
+    CProgressWnd(IUninstallTask* task, const RunContext& run);
     ~CProgressWnd() override;
 
     // IBaseWnd
@@ -54,6 +56,7 @@ protected:
 
 private:
     IUninstallTask* task_;         // not owned: the process's single task
+    const RunContext run_;
     HWND position_ = nullptr;      // not owned
     HWND notify_ = nullptr;        // not owned: the main window
     HANDLE endEvent_ = nullptr;    // owned: manual reset, set by the final notification

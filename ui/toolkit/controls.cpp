@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
-#include "ui/toolkit/layer_messages.h"
+#include "platform/window_messages.h"
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;

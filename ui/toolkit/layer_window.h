@@ -22,7 +22,7 @@
 #include "platform/window.h"
 #include "ui/toolkit/ilayer_window.h"
 #include "ui/toolkit/layer_control.h"
-#include "ui/toolkit/layer_messages.h"
+#include "platform/window_messages.h"
 #include "ui/toolkit/skin.h"
 
 // WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_MINIMIZEBOX, WS_EX_LAYERED.
