@@ -11,6 +11,7 @@
 #include "base/dry_run.h"
 #include "base/log.h"
 #include "base/secure_folder.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -27,7 +28,7 @@
 namespace startup {
 
 // What is in use (the running program itself) is left for the reboot.
-void EndReadyRun(const std::wstring& ownFolder) {
+void EndReadyRun(const std::wstring& ownFolder, BootPlan& bootPlan) {
     UninstallFeedbackConfig::Instance()->ReleaseRequest();
     // Started by hand from any other folder (the install directory, say), the run must not
     // take that folder and the user's files in it along.
@@ -37,10 +38,10 @@ void EndReadyRun(const std::wstring& ownFolder) {
     else if (IsOwnRunFolder(ownFolder, MachineTempFolder(), &reason)) {
         // Made by the bootstrap under the system's temporary folder: the run's own, so what is
         // in use in it (this program) may be named at the next boot.
-        AddMachinePlace(ownFolder);
-        MachinePlace().Remove(ownFolder);
-        FinishHoldingFolders();
-        for (const std::wstring& path : TakeRefusedBootItems()) CRunRecord::Get().Kept(path, KeepReason::InUse);
+        bootPlan.AddSafePlace(ownFolder);
+        MachinePlace(bootPlan).Remove(ownFolder);
+        bootPlan.FinishHoldingFolders();
+        for (const std::wstring& path : bootPlan.TakeRefused()) CRunRecord::Get().Kept(path, KeepReason::InUse);
     } else
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
 }
@@ -64,6 +65,9 @@ bool ListedInstallDir(std::wstring& dir) {
 
 RunReached ReadyRun(HINSTANCE instance) {
     IUninstallTask* task = GetUninstallTask();
+    // What this run leaves to the next boot, from the removal's steps to its own folder's end.
+    BootPlan bootPlan;
+    SetUninstallBootPlan(&bootPlan);
     std::wstring installDir;
     if (!ReadValidInstallDir(installDir) && !ListedInstallDir(installDir)) {
         ShowMessageBox(kDamagedText, MB_OK);
@@ -83,8 +87,8 @@ RunReached ReadyRun(HINSTANCE instance) {
         if (IsDryRun())
             Log(L"repair: nothing is put back in a dry run");
         else
-            repaired = RepairProduct();
-        EndReadyRun(own);
+            repaired = RepairProduct(bootPlan);
+        EndReadyRun(own, bootPlan);
         return {repaired ? RunEnd::Repaired : RunEnd::RepairRefused};
     }
 
@@ -144,7 +148,7 @@ RunReached ReadyRun(HINSTANCE instance) {
         }
     }
     g_module.RemoveMessageLoop();
-    EndReadyRun(own);
+    EndReadyRun(own, bootPlan);
     // Whether the removal ran, and what it left for the boot, the record tells.
     return {windowFailed ? RunEnd::NoWindow : RunEnd::WindowClosed};
 }

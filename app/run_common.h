@@ -7,6 +7,8 @@
 #include "base/product_keys.h"
 #include "platform/message_loop.h"
 
+class BootPlan;
+
 namespace startup {
 
 using product_keys::kAppPathsKey;
@@ -48,9 +50,11 @@ void RemoveRunFolder(const std::wstring& folder);
 RunReached WaitForReadyRun(HANDLE process);
 // The ready run (app/ready_run.cpp), up to the point it reached.
 RunReached ReadyRun(HINSTANCE instance);
-// The last action of a ready run: the temporary run folder it runs from goes.
-void EndReadyRun(const std::wstring& ownFolder);
-// The repair run, "/K" (app/repair_run.cpp): false when it refused (logged).
-bool RepairProduct();
+// The last action of a ready run: the temporary run folder it runs from goes, what is in use in
+// it with the run's `bootPlan`.
+void EndReadyRun(const std::wstring& ownFolder, BootPlan& bootPlan);
+// The repair run, "/K" (app/repair_run.cpp): false when it refused (logged). What is in use goes
+// to the run's `bootPlan`.
+bool RepairProduct(BootPlan& bootPlan);
 
 }  // namespace startup

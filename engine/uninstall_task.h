@@ -30,6 +30,10 @@ IUninstallTask* GetUninstallTask();
 class CSetupConfig;
 // The setup project the task loaded in InitConfig (read-only once loaded).
 CSetupConfig& GetSetupConfig();
+class BootPlan;
+// Hands the run's boot plan to the removal: what it leaves to the next boot goes there (not
+// owned; it must outlive the removal).
+void SetUninstallBootPlan(BootPlan* plan);
 // Ends the task's worker thread, waiting at most 10 s for a step still running.
 void ShutdownUninstallTask();
 // True while the removal runs on the task's worker thread.

@@ -7,6 +7,7 @@
 #include "base/xthread.h"
 #include "engine/uninstall_callback.h"
 
+class BootPlan;
 class CSetupConfig;
 class CUninstallSteps;
 
@@ -22,6 +23,8 @@ public:
     void Start(IUninstallCallback* callback);
     void DetachCallback();
     void SetInstallDir(const wchar_t* path) { installDir_ = path ? path : L""; }
+    // The run's boot plan, which outlives the removal (not owned; set before Start).
+    void SetBootPlan(BootPlan* plan) { bootPlan_ = plan; }
     const std::wstring& installDir() const { return installDir_; }
     void SetRemoveUserData(int value) { removeUserData_ = value; }
     void SetGameCenter(int value) { gameCenter_ = value; }
@@ -58,6 +61,7 @@ private:
     CSetupConfig& config_;  // not owned: the task's project
     int lastDelivered_ = -1;  // the progress value last handed to the UI thread (worker only)
     std::wstring installDir_;
+    BootPlan* bootPlan_ = nullptr;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
     CXThread worker_;
     int gameCenter_ = 0;

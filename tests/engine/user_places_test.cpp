@@ -93,8 +93,9 @@ protected:
 
     // The steps that reach the user's places, as the uninstall runs them.
     void RunSteps(bool dryRun) {
-        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(dryRun, install_.path());
-        CUninstallSteps steps(config_, install_.path(), false, *sink, [](int) {});
+        BootPlan bootPlan;
+        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(dryRun, install_.path(), bootPlan);
+        CUninstallSteps steps(config_, install_.path(), false, *sink, bootPlan, [](int) {});
         steps.RemoveDesktopShortcuts();
         steps.RemoveLocalData();
         steps.RemoveRegistry();
