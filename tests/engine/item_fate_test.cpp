@@ -125,16 +125,14 @@ std::set<std::string> Listed(bool dryRun) {
 
 constexpr wchar_t kTestKey[] = L"SOFTWARE\\VelaFateTest";
 
-void MakeKey(const std::wstring& key) {
+// The key, and in it the value `name` when one is given.
+void MakeKey(const std::wstring& key, const wchar_t* name = nullptr) {
     HKEY h = nullptr;
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | platform::kProductView,
                                 nullptr, &h, nullptr),
               ERROR_SUCCESS);
+    if (name) EXPECT_EQ(::RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4), ERROR_SUCCESS);
     ::RegCloseKey(h);
-}
-
-void MakeValue(const wchar_t* key, const wchar_t* name) {
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, L"x", 4), ERROR_SUCCESS);
 }
 
 // The same machine state met by the dry run's sink and then by the real run's: both list the
@@ -167,10 +165,7 @@ TEST(DecideFate, BothRunsListTheSameFates) {
          },
          {"kept " + keyText + " | outside the product"}},
         {"one value there, one missing",
-         [&] {
-             MakeKey(valuesKey);
-             MakeValue(valuesKey.c_str(), L"there");
-         },
+         [&] { MakeKey(valuesKey, L"there"); },
          [&](IRemovalSink& sink) {
              sink.RemoveValues({{HKEY_LOCAL_MACHINE, valuesKey.c_str(), L"there", platform::kProductView},
                                 {HKEY_LOCAL_MACHINE, valuesKey.c_str(), L"missing", platform::kProductView}});
