@@ -13,6 +13,7 @@
 #include "base/removal_walker.h"
 #include "base/secure_folder.h"
 #include "engine/install_path.h"
+#include "engine/item_fate.h"
 #include "platform/no_follow.h"
 #include "platform/registry.h"
 
@@ -350,7 +351,10 @@ bool RemoveBelowNow(const HeldFolder& below, const std::wstring& path) {
 }  // namespace
 
 bool BootPlan::RegisterRebootDelete(const std::wstring& path) {
-    if (!IsInSafePlace(path)) {
+    Observed seen;
+    seen.present = true;
+    seen.mayHandToBoot = IsInSafePlace(path);
+    if (DecideFate(PathItem(ItemKind::BootEntry, path), seen).fate != Fate::NextBoot) {
         Log(L"keep %s: not handed to the next boot outside the run's own folders", platform::PlainPath(path).c_str());
         {
             std::lock_guard<std::mutex> guard(lock_);
