@@ -131,7 +131,9 @@ void MakeKey(const std::wstring& key, const wchar_t* name = nullptr) {
     ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | platform::kProductView,
                                 nullptr, &h, nullptr),
               ERROR_SUCCESS);
-    if (name) EXPECT_EQ(::RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4), ERROR_SUCCESS);
+    if (name) {
+        EXPECT_EQ(::RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4), ERROR_SUCCESS);
+    }
     ::RegCloseKey(h);
 }
 
