@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/product_keys.h"
 #include "base/secure_folder.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -131,7 +132,8 @@ public:
     explicit RunFolderCleanup(const std::wstring& folder) : folder_(folder) {}
     ~RunFolderCleanup() {
         if (folder_.empty()) return;
-        MachinePlace().RemoveNow(folder_);
+        BootPlan nothingToBoot;  // a removal now hands nothing to the boot
+        MachinePlace(nothingToBoot).RemoveNow(folder_);
     }
     void Keep() { folder_.clear(); }
 

@@ -12,6 +12,7 @@
 #include "base/command_parser.h"
 #include "base/log.h"
 #include "base/secure_folder.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -28,7 +29,7 @@
 namespace startup {
 
 // What is in use (the running program itself) is left for the reboot.
-void EndReadyRun(const std::wstring& ownFolder, const RunContext& run) {
+void EndReadyRun(const std::wstring& ownFolder, const RunContext& run, BootPlan& bootPlan) {
     UninstallFeedbackConfig::Instance()->ReleaseRequest();
     // Started by hand from any other folder (the install directory, say), the run must not
     // take that folder and the user's files in it along.
@@ -38,10 +39,10 @@ void EndReadyRun(const std::wstring& ownFolder, const RunContext& run) {
     else if (IsOwnRunFolder(ownFolder, MachineTempFolder(), &reason)) {
         // Made by the bootstrap under the system's temporary folder: the run's own, so what is
         // in use in it (this program) may be named at the next boot.
-        AddMachinePlace(ownFolder);
-        MachinePlace().Remove(ownFolder);
-        FinishHoldingFolders();
-        for (const std::wstring& path : TakeRefusedBootItems()) CRunRecord::Get().Kept(path, KeepReason::InUse);
+        bootPlan.AddSafePlace(ownFolder);
+        MachinePlace(bootPlan).Remove(ownFolder);
+        bootPlan.FinishHoldingFolders();
+        for (const std::wstring& path : bootPlan.TakeRefused()) CRunRecord::Get().Kept(path, KeepReason::InUse);
     } else
         Log(L"keep folder %s: %s", ownFolder.c_str(), reason.c_str());
 }
@@ -144,6 +145,9 @@ RunEnd RunMainWindow(IUninstallTask* task, const RunContext& run) {
 
 RunReached ReadyRun(HINSTANCE instance, RunContext& run) {
     IUninstallTask* task = GetUninstallTask();
+    // What this run leaves to the next boot, from the removal's steps to its own folder's end.
+    BootPlan bootPlan;
+    SetUninstallBootPlan(&bootPlan);
     std::wstring installDir;
     if (!TakeInstallDir(task, run, installDir)) return {RunEnd::Damaged};
     // A bootstrap waiting for us ("/WAIT") keeps its program file in use until we end: moved
@@ -157,8 +161,8 @@ RunReached ReadyRun(HINSTANCE instance, RunContext& run) {
         if (run.dryRun)
             Log(L"repair: nothing is put back in a dry run");
         else
-            repaired = RepairProduct();
-        EndReadyRun(own, run);
+            repaired = RepairProduct(bootPlan);
+        EndReadyRun(own, run, bootPlan);
         return {repaired ? RunEnd::Repaired : RunEnd::RepairRefused};
     }
 
@@ -173,7 +177,7 @@ RunReached ReadyRun(HINSTANCE instance, RunContext& run) {
     RunEnd failed = RunEnd::Damaged;
     if (!PassStartChecks(instance, task, stat, &failed)) return {failed};
     const RunEnd end = RunMainWindow(task, run);
-    EndReadyRun(own, run);
+    EndReadyRun(own, run, bootPlan);
     // Whether the removal ran, and what it left for the boot, the record tells.
     return {end};
 }

@@ -9,6 +9,7 @@
 #include "base/secure_folder.h"
 #include "build_settings.h"
 #include "engine/autorun.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "engine/install_path.h"
 #include "engine/program_calls.h"
@@ -25,7 +26,7 @@ void SetUninstallValue(const wchar_t* name, const std::wstring& value) {
 
 }  // namespace
 
-bool RepairProduct() {
+bool RepairProduct(BootPlan& bootPlan) {
     std::wstring installDir;
     if (!ReadValidInstallDir(installDir)) return true;
     // The repair registers the product's program to start elevated at every logon and writes into
@@ -56,13 +57,13 @@ bool RepairProduct() {
             if (csidl == CSIDL_DESKTOPDIRECTORY)
                 UserPlace().Remove(JoinPath(desktop, name));
             else
-                MachinePlace().Remove(JoinPath(desktop, name));
+                MachinePlace(bootPlan).Remove(JoinPath(desktop, name));
         }
     }
     std::wstring commonPrograms = SpecialFolder(CSIDL_COMMON_PROGRAMS);
     if (!commonPrograms.empty()) {
-        MachinePlace().Remove(JoinPath(commonPrograms, L"Vela壁纸"));
-        MachinePlace().Remove(JoinPath(commonPrograms, kProductTitle));
+        MachinePlace(bootPlan).Remove(JoinPath(commonPrograms, L"Vela壁纸"));
+        MachinePlace(bootPlan).Remove(JoinPath(commonPrograms, kProductTitle));
     }
     std::wstring programs = SpecialFolder(CSIDL_PROGRAMS);
     if (!programs.empty()) UserPlace().Remove(JoinPath(programs, L"Vela壁纸"));

@@ -9,6 +9,8 @@
 #include "platform/message_loop.h"
 #include "sysinfo/machine_id.h"
 
+class BootPlan;
+
 namespace startup {
 
 using product_keys::kAppPathsKey;
@@ -54,9 +56,11 @@ RunReached WaitForReadyRun(HANDLE process);
 // The ready run (app/ready_run.cpp), up to the point it reached. It completes `run` with what
 // only it learns (RunContext::registersInstallDir) before the removal is handed the context.
 RunReached ReadyRun(HINSTANCE instance, RunContext& run);
-// The last action of a ready run: the temporary run folder it runs from goes.
-void EndReadyRun(const std::wstring& ownFolder, const RunContext& run);
-// The repair run, "/K" (app/repair_run.cpp): false when it refused (logged).
-bool RepairProduct();
+// The last action of a ready run: the temporary run folder it runs from goes, what is in use in
+// it with the run's `bootPlan`.
+void EndReadyRun(const std::wstring& ownFolder, const RunContext& run, BootPlan& bootPlan);
+// The repair run, "/K" (app/repair_run.cpp): false when it refused (logged). What is in use goes
+// to the run's `bootPlan`.
+bool RepairProduct(BootPlan& bootPlan);
 
 }  // namespace startup

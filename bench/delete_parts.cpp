@@ -15,6 +15,7 @@
 #include <thread>
 #include "base/log.h"
 #include "base/ui_thread.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "engine/uninstall_steps.h"
 
@@ -104,20 +105,21 @@ void Work(const std::wstring& scratch, int files, int folders, int repeats, DWOR
         RunOnUIThread(&bind);
     };
     LeftoverList leftovers;
+    BootPlan bootPlan;
     for (int round = 0; round < repeats; ++round) {
         timed("floor", [&] { FloorDelete(tree); });
         // No log file: the lines are only formatted and kept.
         CSmartLogger::Get().SetPath(L"");
-        timed("engine", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
+        timed("engine", [&] { MachinePlace(bootPlan).RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
         CSmartLogger::Get().SetPath(scratch + L"\\parts.log");
         Log(L"bench: log file set");  // writes what the bare run kept, outside the timings
-        timed("engine_log", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
+        timed("engine_log", [&] { MachinePlace(bootPlan).RemoveForRebootPlan(tree, leftovers, DeleteTick()); });
         done = 0;
         last = -1;
-        timed("engine_log_progress", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, [&] { tick(false); }); });
+        timed("engine_log_progress", [&] { MachinePlace(bootPlan).RemoveForRebootPlan(tree, leftovers, [&] { tick(false); }); });
         done = 0;
         last = -1;
-        timed("engine_log_progress_every_file", [&] { MachinePlace().RemoveForRebootPlan(tree, leftovers, [&] { tick(true); }); });
+        timed("engine_log_progress_every_file", [&] { MachinePlace(bootPlan).RemoveForRebootPlan(tree, leftovers, [&] { tick(true); }); });
         ::DeleteFileW((scratch + L"\\parts.log").c_str());
     }
     for (const auto& kv : best) std::printf("%s=%.4f\n", kv.first.c_str(), kv.second);

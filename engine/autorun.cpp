@@ -11,6 +11,7 @@
 #include <mutex>
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "platform/user_rights.h"
@@ -19,8 +20,8 @@ using platform::ComPtr;
 
 namespace {
 
-constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kDefaultName[] = L"DuvuDO";
+using product_keys::kRunKey;
+constexpr const wchar_t* kDefaultName = product_keys::kAutorunValue;
 constexpr wchar_t kDefaultDescription[] = L"Starts velawp when a user logs on.";
 constexpr wchar_t kAutorunArguments[] = L"/autorun --from=task";
 constexpr wchar_t kProductTitle[] = L"Vela动态壁纸";

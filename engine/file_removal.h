@@ -1,5 +1,5 @@
 // Deleting the product's files and folders; what is locked is moved aside and left to the next
-// boot (pending deletes, then a batch file under RunOnce).
+// boot through the run's boot plan (engine/boot_plan.h).
 #pragma once
 #include <windows.h>
 #include <functional>
@@ -7,6 +7,7 @@
 #include <vector>
 #include "base/removal_walker.h"
 
+class BootPlan;
 class HeldFolder;
 
 // Full paths that still existed after a deletion attempt, in the order they were met.
@@ -25,10 +26,11 @@ bool IsDirectoryLink(DWORD attributes);
 // links at any depth are removed as links, never entered.
 
 // Machine places (the install directory, the common shell folders, the run's own folders) are
-// worked on with the run's rights, and what is locked there goes to the next boot.
+// worked on with the run's rights, and what is locked there goes to the next boot with `plan`.
 class MachinePlace {
 public:
-    explicit MachinePlace(ItemReporter report = ItemReporter()) : report_(std::move(report)) {}
+    explicit MachinePlace(BootPlan& plan, ItemReporter report = ItemReporter())
+        : plan_(plan), report_(std::move(report)) {}
 
     // Removes a file, link or folder tree. A file that cannot go now is moved into the holding
     // folder and handed to the boot at once (under its own path when it cannot be moved), then
@@ -57,6 +59,7 @@ public:
     bool RemoveNow(const std::wstring& path) const;
 
 private:
+    BootPlan& plan_;
     ItemReporter report_;
 };
 
@@ -73,36 +76,3 @@ public:
 private:
     ItemReporter report_;
 };
-
-// Renames a file or folder to a fresh name in the holding folder of its drive. Whatever is moved
-// there is given, by its handle, the administrators-only owner and descriptor before anything
-// hands it to the boot: its former owner could otherwise empty a moved folder and make it a link.
-bool MoveToHolding(const wchar_t* path, std::wstring* target);
-// The same for a path below the held folder `below`, every folder on the way opened from it.
-bool MoveToHolding(const HeldFolder& below, const std::wstring& path, std::wstring* target);
-// The reboot cleanup of everything in `leftovers` (emptied), then of the install directory.
-void ScheduleLeftovers(LeftoverList& leftovers, const wchar_t* installDir);
-// The same with the install directory held: what lies in it is reached through its handle.
-void ScheduleLeftovers(LeftoverList& leftovers, HeldFolder& installDir);
-
-// Boot-time deletes and batch lines name only paths inside these: the entries directly in the
-// holding folders (added as they are made), the run folder, and the install directory when no
-// standard user may change it. A path elsewhere is kept ("keep ...: not handed to the next
-// boot ...").
-void AddMachinePlace(const std::wstring& folder);
-bool IsInMachinePlace(const std::wstring& path);
-void ForgetMachinePlaces();  // tests
-// Paths whose hand-over to the boot was refused since the last call, for the run record.
-std::vector<std::wstring> TakeRefusedBootItems();
-// Hands the holding folders made since the last reboot cleanup to the boot (or removes them when
-// empty): the ready run's end moves its own program aside after ScheduleLeftovers has run.
-void FinishHoldingFolders();
-
-// The holding folder of this run for a path's drive, made on first use: a fresh administrators-
-// only folder in the system's temporary folder on the Windows drive; elsewhere the hidden
-// "X:\.temp" when this run makes it or no standard user can change it, else a fresh folder in
-// the drive's root. Empty when none can be made.
-std::wstring HoldingFolderFor(const wchar_t* path);
-// One reboot-batch line for a command and a path as cmd reads it, CR LF included; empty when
-// the path cannot be written safely.
-std::string FormatBatchLine(const char* command, const std::wstring& path);

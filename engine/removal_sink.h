@@ -1,29 +1,39 @@
-// Where the steps of an uninstall send what they decide. Each step decides what becomes of each
-// item (remove it, keep it with a reason, hand it to the next boot); the sink carries that out.
-// The real run's sink does it and records each item's fate; the dry run's sink records the plan,
-// what the real run would do as the machine stands now, and changes nothing. Both see the same
-// decisions, so the plan lists what the removal meets by construction.
+// Where the steps of an uninstall send what they meet. Each item's fate (removed, kept with a
+// reason, left for the next boot, already gone) comes from DecideFate (engine/item_fate.h), asked
+// the same way in both runs from what the run observes: the real run's sink then acts on it and
+// records what the act gave; the dry run's sink records the fate and changes nothing. The walks
+// of files and folders are one walk in both runs, its hands deleting or only looking.
 #pragma once
 #include <windows.h>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include "base/held_folder.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
+#include "engine/item_fate.h"
 #include "engine/run_context.h"
 #include "engine/run_record.h"
 
-// One registry value, with the view it lives in.
+// A registry key tree, with the view it lives in. HKEY_CURRENT_USER stands for the user's own
+// hive: looked at and deleted with the user's rights (platform::UserRights), and kept untouched
+// when these cannot be had.
+struct RegistryKey {
+    HKEY root;
+    std::wstring key;
+    REGSAM view;
+};
+
+// One registry value, with the view it lives in; HKEY_CURRENT_USER as for RegistryKey.
 struct RegistryValue {
     HKEY root;
     const wchar_t* key;
     const wchar_t* name;
     REGSAM view;
 };
-
-// An effect on the machine the dry run leaves out (a deletion with its own log line, say).
-using Effect = std::function<void()>;
 
 // The install directory as the run holds it: every removal in it goes through `folder`'s handle.
 // Where others may change it (`isProtected` false), nothing in it is moved aside or handed to
@@ -64,24 +74,36 @@ public:
     // A file removed now or not at all: nothing is handed to the boot.
     virtual void RemoveNow(const std::wstring& path) = 0;
     // A folder, only when it is (or, once what goes before it has gone, would be) empty.
-    virtual void RemoveEmptyFolder(const std::wstring& folder) = 0;
+    void RemoveEmptyFolder(const std::wstring& folder);
 
-    // A key tree, removed by `remove`; recorded when it was there and is gone. HKEY_CURRENT_USER
-    // stands for the user's own hive: looked at with the user's rights (platform::UserRights),
-    // and, when these cannot be had, kept untouched and `remove` not run (it must take the
-    // user's rights itself).
-    virtual void RemoveKey(HKEY root, const std::wstring& key, REGSAM view, const Effect& remove) = 0;
-    // Registry values, removed together by `remove`; each recorded when it was there and is gone.
-    // HKEY_CURRENT_USER as for RemoveKey, except that `remove` still runs for the other values.
-    virtual void RemoveValues(std::initializer_list<RegistryValue> values, const Effect& remove) = 0;
+    // A key tree; `doneLog` is logged once the real run has deleted it.
+    void RemoveKey(const RegistryKey& key, const wchar_t* doneLog = nullptr);
+    // Registry values, deleted together; `doneLog` is logged once the real run has deleted them.
+    void RemoveValues(std::initializer_list<RegistryValue> values, const wchar_t* doneLog = nullptr);
     // The product's scheduled task and its service.
-    virtual void RemoveTask(const wchar_t* name) = 0;
-    virtual void RemoveService(const wchar_t* name) = 0;
-    // Any other change: made in the real run only.
-    virtual void Change(const Effect& change) = 0;
+    void RemoveTask(const wchar_t* name);
+    void RemoveService(const wchar_t* name);
+    // What a step leaves where it is, for `reason`: a file or folder, or a key.
+    void Keep(const std::wstring& path, KeepReason reason);
+    void KeepKey(const RegistryKey& key, KeepReason reason);
 
     // The reboot plan for what stayed, then the install directory itself, recorded when it goes.
-    virtual void FinishRebootPlan(const InstallDirPlace& dir) = 0;
+    void FinishRebootPlan(const InstallDirPlace& dir);
+
+protected:
+    // A dry run started with the registration gone: its plan stands for a real run whose
+    // bootstrap registers the install directory first.
+    virtual bool RegistersInstallDir() const { return false; }
+    // What follows each decision: the real run acts and records what the act gave, the plan
+    // records `decided`. Items decided kept are recorded before these are called, and never
+    // reach them.
+    virtual void CarryEmptyFolder(const std::wstring& folder, const Decision& decided) = 0;
+    virtual void CarryKey(const RegistryKey& key, const Decision& decided, const wchar_t* doneLog) = 0;
+    // The values not kept, each with its fate.
+    virtual void CarryValues(const std::vector<std::pair<RegistryValue, Decision>>& values, const wchar_t* doneLog) = 0;
+    virtual void CarryTask(const wchar_t* name, const Decision& decided) = 0;
+    virtual void CarryService(const wchar_t* name, const Decision& decided) = 0;
+    virtual void CarryRebootPlan(const InstallDirPlace& dir, const Decision& decided) = 0;
 };
 
 // A user's place (a path, or a registry key's text) left alone because the user's own rights
@@ -90,6 +112,6 @@ void KeepWithoutUserRights(const std::wstring& place, DWORD error);
 // The line alone, for a place that leaves nothing to list.
 void LogWithoutUserRights(const std::wstring& place, DWORD error);
 
-// The real run's sink, or (`dryRun`) the plan's, which notes first which of the install
-// directory's files running processes hold.
-std::unique_ptr<IRemovalSink> MakeRemovalSink(const RunContext& run, const std::wstring& installDir);
+// The real run's sink, handing what is in use to the run's `bootPlan`, or (`run.dryRun`) the plan's,
+// which notes first which of the install directory's files running processes hold.
+std::unique_ptr<IRemovalSink> MakeRemovalSink(const RunContext& run, const std::wstring& installDir, BootPlan& bootPlan);

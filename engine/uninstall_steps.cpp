@@ -12,6 +12,7 @@
 #include "config/setup_config.h"
 #include "engine/autorun.h"
 #include "engine/install_path.h"
+#include "engine/item_fate.h"
 #include "engine/product_hooks.h"
 #include "engine/run_record.h"
 #include "platform/handles.h"
@@ -25,10 +26,12 @@
 namespace {
 
 using product_keys::kAppPathsKey;
+using product_keys::kAutorunValue;
+using product_keys::kOldAutorunValue;
+using product_keys::kRunKey;
 using product_keys::kUninstallKey;
 constexpr wchar_t kShortcutName[] = L"Vela动态壁纸.lnk";
 constexpr wchar_t kStartMenuFolder[] = L"Vela动态壁纸";
-constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The project writes its App Paths sub-key with every separator doubled; a registry path with
 // empty components names no key, so the product's key would survive. One separator each.
@@ -66,17 +69,12 @@ KeepReason ReasonToKeep(const std::wstring& name, bool folder) {
 
 bool Exists(const std::wstring& path) { return ::PathFileExistsW(path.c_str()) != FALSE; }
 
-// A key tree of the user's own hive, with the user's rights; untouched when they cannot be had.
-void DeleteUserKey(const wchar_t* key) {
-    platform::UserRights rights;
-    if (HKEY hive = rights.Hive()) ::SHDeleteKeyW(hive, key);
-}
-
 }  // namespace
 
 CUninstallSteps::CUninstallSteps(CSetupConfig& config, const RunContext& run, const std::wstring& installDir,
-                                 bool removeUserData, IRemovalSink& sink, std::function<void(int)> progress)
-    : config_(config), run_(run), installDir_(installDir), removeUserData_(removeUserData), sink_(sink),
+                                 bool removeUserData, IRemovalSink& sink, BootPlan& bootPlan,
+                                 std::function<void(int)> progress)
+    : config_(config), run_(run), installDir_(installDir), removeUserData_(removeUserData), sink_(sink), bootPlan_(bootPlan),
       progress_(std::move(progress)) {}
 
 int CUninstallSteps::DeleteProgress(int done, int total) {
@@ -105,7 +103,7 @@ void CUninstallSteps::Prepare() {
     // A folder others may change is no place to load code from or to name at the next boot.
     ForgetHookFolders();
     installDirProtected_ = installDirHeld_.held() && CheckInstallDirGuard();
-    if (installDirProtected_) AddMachinePlace(installDir_);
+    if (installDirProtected_) bootPlan_.AddSafePlace(installDir_);
 }
 
 bool CUninstallSteps::CheckInstallDirGuard() {
@@ -128,14 +126,21 @@ void CUninstallSteps::StopHookHosts() { sink_.StopHookHosts(installDir_); }
 
 // The product's own uninstall programs and hooks (each records itself, and a dry run calls none):
 // never from a folder others may change.
+bool CUninstallSteps::MayCallHooks() const {
+    Observed seen;
+    seen.present = true;
+    seen.calledFromUnprotected = !installDirProtected_;
+    return DecideFate(PathItem(ItemKind::HookCall, installDir_), seen).fate == Fate::Removed;
+}
+
 void CUninstallSteps::CallUninstallPrograms() {
-    if (!installDirProtected_) return;
+    if (!MayCallHooks()) return;
     config_.RunUninstallCalls(installDir_.c_str(), run_.dryRun);
     config_.RunRundllItems(installDir_.c_str(), run_.dryRun);
 }
 
 void CUninstallSteps::RunProductHooks() {
-    if (!installDirProtected_) return;
+    if (!MayCallHooks()) return;
     RunRunListHooks(installDir_.c_str(), run_.dryRun);
     RunFilePeHooks(installDir_.c_str(), run_.dryRun);
 }
@@ -143,7 +148,7 @@ void CUninstallSteps::RunProductHooks() {
 void CUninstallSteps::StopProcesses() { sink_.StopProcesses(installDir_); }
 
 void CUninstallSteps::CallHelperDll() {
-    if (installDirProtected_) ::CallHelperDll(installDir_.c_str(), run_.dryRun);
+    if (MayCallHooks()) ::CallHelperDll(installDir_.c_str(), run_.dryRun);
 }
 
 void CUninstallSteps::RemoveDesktopShortcuts() {
@@ -181,7 +186,7 @@ void CUninstallSteps::RemoveLocalData() {
     do {
         if (!std::wcscmp(fd.cFileName, L".") || !std::wcscmp(fd.cFileName, L"..") || !_wcsicmp(fd.cFileName, L"cef_cache"))
             continue;
-        CRunRecord::Get().Kept(JoinPath(userData, fd.cFileName), KeepReason::UserData);
+        sink_.Keep(JoinPath(userData, fd.cFileName), KeepReason::UserData);
     } while (::FindNextFileW(find.get(), &fd));
 }
 
@@ -189,7 +194,7 @@ void CUninstallSteps::RemoveListedFiles() {
     if (!installDirHeld_.held()) return;
     const std::wstring& base = installDirHeld_.path();
     for (const wchar_t* list : {product_keys::kFileListKey, product_keys::kFilePeKey})
-        for (const std::wstring& path : ListedInstallEntries(installDir_, list))
+        for (const std::wstring& path : ListedInstallEntries(installDir_, list, sink_))
             if (path.size() > base.size() + 1 && !_wcsnicmp(path.c_str(), base.c_str(), base.size()) &&
                 path[base.size()] == L'\\')
                 sink_.RemoveListedEntry(Place(), path.substr(base.size() + 1));
@@ -200,47 +205,38 @@ void CUninstallSteps::RemoveRegistry() {
     if (config_.GetRegAppPathSubKey(subKey, MAX_PATH) && subKey[0]) {
         std::wstring key = CollapseSeparators(subKey);
         HKEY root = config_.GetRegAppPathRoot();
-        if (IsProductKey(root, key))
-            sink_.RemoveKey(root, key, platform::kProductView,
-                            [&] { platform::RegDeleteTreeView(root, key.c_str(), platform::kProductView); });
-        else {
+        if (IsProductKey(root, key)) {
+            sink_.RemoveKey({root, key, platform::kProductView});
+        } else {
             Log(L"skip registry key outside the product: %s", key.c_str());
-            CRunRecord::Get().KeptKey(root, key, platform::kProductView);
+            sink_.KeepKey({root, key, platform::kProductView}, KeepReason::OutsideProduct);
         }
     }
-    for (const wchar_t* key : {product_keys::kMakerUserKey, L"Software\\DuvuDO"})
-        sink_.RemoveKey(HKEY_CURRENT_USER, key, platform::kSharedKey, [&] { DeleteUserKey(key); });
-    sink_.RemoveKey(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView, [] {
-        platform::RegDeleteTreeView(HKEY_CLASSES_ROOT, L"ZadeVivizoraz", platform::kProductView);
-    });
+    for (const wchar_t* key : {product_keys::kMakerUserKey, product_keys::kProductUserKey})
+        sink_.RemoveKey({HKEY_CURRENT_USER, key, platform::kSharedKey});
+    sink_.RemoveKey({HKEY_CLASSES_ROOT, product_keys::kProtocolKey, platform::kProductView});
 }
 
 void CUninstallSteps::RemoveAutorun() {
     sink_.SetInstallDirIni(Place(), L"config.set", L"auto_run", L"open", L"0");
-    sink_.RemoveValues({{HKEY_CURRENT_USER, kRunKey, L"DuvuDO", platform::kSharedKey},
-                        {HKEY_LOCAL_MACHINE, kRunKey, L"DuvuDO", platform::kProductView}},
-                       [] { Log(L"Delete AutoRun Registry, ret = %d", DeleteAutorunRegistry(L"DuvuDO")); });
-    sink_.RemoveTask(L"DuvuDO");
-    sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView}}, [] {
-        platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kProductView);
-    });
-    if (Is64BitWindows()) {
-        sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView}}, [] {
-            platform::RegDeleteValueView(HKEY_LOCAL_MACHINE, kRunKey, L"duvudo", platform::kNativeView);
-        });
-    }
+    // The user's value and the machine's, as the product's own removal of its start deletes
+    // them (its line says 1 whatever was there).
+    sink_.RemoveValues({{HKEY_CURRENT_USER, kRunKey, kAutorunValue, platform::kSharedKey},
+                        {HKEY_LOCAL_MACHINE, kRunKey, kAutorunValue, platform::kProductView}},
+                       L"Delete AutoRun Registry, ret = 1");
+    sink_.RemoveTask(kAutorunValue);
+    sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, kOldAutorunValue, platform::kProductView}});
+    if (Is64BitWindows()) sink_.RemoveValues({{HKEY_LOCAL_MACHINE, kRunKey, kOldAutorunValue, platform::kNativeView}});
 }
 
 void CUninstallSteps::RemoveUninstallEntry() {
-    sink_.RemoveKey(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView, [] {
-        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView);
-        Log(L"Delete uninstall registry");
-    });
+    sink_.RemoveKey({HKEY_LOCAL_MACHINE, kUninstallKey, platform::kProductView}, L"Delete uninstall registry");
 }
 
 void CUninstallSteps::RemoveService() { sink_.RemoveService(L"dazover"); }
 
-std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir_, const wchar_t* subKey) {
+std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir_, const wchar_t* subKey,
+                                               IRemovalSink& sink) {
     std::vector<std::wstring> entries;
     if (installDir_.empty() || !Exists(installDir_)) return entries;
     platform::UniqueHKey key;
@@ -255,8 +251,7 @@ std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir_, 
         std::wstring full;
         bool throughLink = false;
         if (!JoinInsideInstallDir(installDir_, name, &full, &throughLink)) {
-            CRunRecord::Get().Kept(JoinPath(installDir_, name),
-                                   throughLink ? KeepReason::ThroughLink : KeepReason::OutsideInstallDir);
+            sink.Keep(JoinPath(installDir_, name), throughLink ? KeepReason::ThroughLink : KeepReason::OutsideInstallDir);
             continue;
         }
         if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) entries.push_back(full);
@@ -275,11 +270,11 @@ void CUninstallSteps::RemoveInstallDirFiles() {
     std::wstring link = platform::LinkOnTheWay(installDir_, std::wstring());
     if (!link.empty()) {
         Log(L"install directory refused: %s is a link", link.c_str());
-        CRunRecord::Get().Kept(installDir_, KeepReason::ThroughLink);
+        sink_.Keep(installDir_, KeepReason::ThroughLink);
         return;
     }
     if (!installDirHeld_.held()) {
-        if (Exists(installDir_)) CRunRecord::Get().Kept(installDir_, KeepReason::NotHeld);
+        if (Exists(installDir_)) sink_.Keep(installDir_, KeepReason::NotHeld);
         return;
     }
     // One listing, through the held handle, serves both the count and the deletion, so both
@@ -318,7 +313,7 @@ void CUninstallSteps::RemoveInstallDirFiles() {
             continue;
         }
         Log(L"File NOT exists in xml: %s", UpperCaseName(e.listed.name.c_str()).c_str());
-        CRunRecord::Get().Kept(e.path, ReasonToKeep(e.listed.name, (e.listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
+        sink_.Keep(e.path, ReasonToKeep(e.listed.name, (e.listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0));
     }
     sink_.RemoveInstallDir(Place());
 }

@@ -13,14 +13,16 @@
 class CSetupConfig;
 
 // The existing files and folders the value names of HKLM\`subKey` (32-bit view) name inside the
-// install directory; names reaching outside it are recorded as kept.
-std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir, const wchar_t* subKey);
+// install directory; names reaching outside it are kept through `sink`.
+std::vector<std::wstring> ListedInstallEntries(const std::wstring& installDir, const wchar_t* subKey,
+                                               IRemovalSink& sink);
 
 class CUninstallSteps {
 public:
     // `progress` delivers a progress value to the screens.
-    CUninstallSteps(CSetupConfig& config, const RunContext& run, const std::wstring& installDir, bool removeUserData, IRemovalSink& sink,
-                    std::function<void(int)> progress);
+    // What the install directory lets be handed to the boot goes into `bootPlan`.
+    CUninstallSteps(CSetupConfig& config, const RunContext& run, const std::wstring& installDir, bool removeUserData,
+                    IRemovalSink& sink, BootPlan& bootPlan, std::function<void(int)> progress);
     CUninstallSteps(const CUninstallSteps&) = delete;
     CUninstallSteps& operator=(const CUninstallSteps&) = delete;
 
@@ -55,6 +57,8 @@ public:
 
 private:
     bool CheckInstallDirGuard();
+    // The product's own code is called only from an install directory no standard user may change.
+    bool MayCallHooks() const;
     InstallDirPlace Place() { return InstallDirPlace{installDirHeld_, installDirProtected_}; }
     bool IsProductEntry(const std::wstring& name, const std::wstring& fullPath);
     void Tick();
@@ -64,6 +68,7 @@ private:
     const std::wstring installDir_;
     const bool removeUserData_;
     IRemovalSink& sink_;
+    BootPlan& bootPlan_;
     std::function<void(int)> progress_;
     std::wstring productVersion_;
     std::wstring channelId_;

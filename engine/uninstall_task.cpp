@@ -5,6 +5,7 @@
 #include "base/locks.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/product_keys.h"
 #include "base/ui_thread.h"
 #include "config/resource_unpack.h"
 #include "config/setup_config.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr wchar_t kGameCenterKey[] = L"SOFTWARE\\KZOGameCenter";
+using product_keys::kGameCenterKey;
 
 std::wstring ReadGameCenterValue(const wchar_t* name) {
     wchar_t buf[261] = {};
@@ -100,6 +101,7 @@ IUninstallTask* GetUninstallTask() { return &Task(); }
 CSetupConfig& GetSetupConfig() { return Task().Config(); }
 
 void SetUninstallRunContext(const RunContext& run) { Task().Uninstaller().SetRunContext(run); }
+void SetUninstallBootPlan(BootPlan* plan) { Task().Uninstaller().SetBootPlan(plan); }
 
 void ShutdownUninstallTask() { Task().Uninstaller().Shutdown(); }
 

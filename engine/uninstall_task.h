@@ -33,6 +33,10 @@ CSetupConfig& GetSetupConfig();
 struct RunContext;
 // What kind of run the task's removal is; start-up tells it before the removal starts.
 void SetUninstallRunContext(const RunContext& run);
+class BootPlan;
+// Hands the run's boot plan to the removal: what it leaves to the next boot goes there (not
+// owned; it must outlive the removal).
+void SetUninstallBootPlan(BootPlan* plan);
 // Ends the task's worker thread, waiting at most 10 s for a step still running.
 void ShutdownUninstallTask();
 // True while the removal runs on the task's worker thread.

@@ -3,6 +3,7 @@
 #include <memory>
 #include "base/log.h"
 #include "base/ui_thread.h"
+#include "engine/boot_plan.h"
 #include "engine/removal_sink.h"
 #include "engine/run_record.h"
 #include "engine/uninstall_steps.h"
@@ -33,8 +34,12 @@ const CUninstaller::Step CUninstaller::kSteps[] = {
 };
 
 void CUninstaller::RunSteps() {
-    std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(run_, installDir_);
-    CUninstallSteps steps(config_, run_, installDir_, removeUserData_ != 0, *sink, [this](int value) { Progress(value); });
+    // A run that handed no boot plan over (a test driving the steps) gets one of its own.
+    BootPlan ownPlan;
+    BootPlan& bootPlan = bootPlan_ ? *bootPlan_ : ownPlan;
+    std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(run_, installDir_, bootPlan);
+    CUninstallSteps steps(config_, run_, installDir_, removeUserData_ != 0, *sink, bootPlan,
+                          [this](int value) { Progress(value); });
     steps.Prepare();
 
     NotifyStart();

@@ -8,6 +8,7 @@
 #include "engine/run_context.h"
 #include "engine/uninstall_callback.h"
 
+class BootPlan;
 class CSetupConfig;
 class CUninstallSteps;
 
@@ -24,6 +25,8 @@ public:
     void DetachCallback();
     void SetRunContext(const RunContext& run) { run_ = run; }
     void SetInstallDir(const wchar_t* path) { installDir_ = path ? path : L""; }
+    // The run's boot plan, which outlives the removal (not owned; set before Start).
+    void SetBootPlan(BootPlan* plan) { bootPlan_ = plan; }
     const std::wstring& installDir() const { return installDir_; }
     void SetRemoveUserData(int value) { removeUserData_ = value; }
     void SetGameCenter(int value) { gameCenter_ = value; }
@@ -61,6 +64,7 @@ private:
     int lastDelivered_ = -1;  // the progress value last handed to the UI thread (worker only)
     RunContext run_;
     std::wstring installDir_;
+    BootPlan* bootPlan_ = nullptr;
     IUninstallCallback* callback_ = nullptr;  // not owned: the progress window
     CXThread worker_;
     int gameCenter_ = 0;

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/secure_folder.h"
+#include "engine/boot_plan.h"
 #include "engine/run_record.h"
 #include "platform/account.h"
 #include "platform/signer.h"
@@ -696,7 +697,8 @@ TEST(Repair, RefusedWhereOthersMayChangeTheInstallDirectory) {
     FakeInstall install;
     g_givenInstall = install.dir().path();
     DescriptorReader previous = SetDescriptorReader(GiveInstallModify);
-    EXPECT_FALSE(startup::RepairProduct());
+    BootPlan bootPlan;
+    EXPECT_FALSE(startup::RepairProduct(bootPlan));
     SetDescriptorReader(previous);
     CSmartLogger::Get().SetPath(std::wstring());
 

@@ -11,6 +11,7 @@
 #include "base/secure_folder.h"
 #include "config/setup_config.h"
 #include "cJSON.h"
+#include "engine/boot_plan.h"
 #include "engine/install_path.h"
 #include "engine/run_record.h"
 #include "engine/uninstall_steps.h"
@@ -118,10 +119,10 @@ protected:
         runOnceBefore_ = RunOnceNames();
         // The install directory as a run finds it where only administrators may change it: the
         // boot may be handed paths inside it. Wine keeps no descriptors to show that.
-        AddMachinePlace(install_);
+        plan_->AddSafePlace(install_);
     }
     ~FileRemovalTest() override {
-        ForgetMachinePlaces();
+        plan_.reset();  // its holding folders' handles closed before they are removed
         for (const std::wstring& name : RunOnceNames()) {
             bool old = false;
             for (const std::wstring& before : runOnceBefore_) old = old || before == name;
@@ -136,7 +137,7 @@ protected:
     // This run's holding folder on the install directory's drive (made now when there is none);
     // removed with the test.
     std::wstring Holding() {
-        std::wstring folder = HoldingFolderFor(install_.c_str());
+        std::wstring folder = plan_->HoldingFolderFor(install_.c_str());
         if (!folder.empty() && std::find(holding_.begin(), holding_.end(), folder) == holding_.end())
             holding_.push_back(folder);
         return folder;
@@ -161,6 +162,7 @@ protected:
     PendingGuard pending_;
     std::vector<std::wstring> runOnceBefore_;
     std::vector<std::wstring> holding_;
+    std::unique_ptr<BootPlan> plan_{new BootPlan()};
 };
 
 TEST_F(FileRemovalTest, MachinePlaceRemovesPlainAndReadOnlyFilesAndPendsALockedOne) {
@@ -170,13 +172,13 @@ TEST_F(FileRemovalTest, MachinePlaceRemovesPlainAndReadOnlyFilesAndPendsALockedO
     Stub holder(StubPath(), L"hold \"" + In(L"locked.dat") + L"\"", false);
     ASSERT_TRUE(holder.ready());
 
-    EXPECT_TRUE(MachinePlace().Remove(In(L"plain.dll")));
-    EXPECT_TRUE(MachinePlace().Remove(In(L"readonly.dll")));
-    EXPECT_TRUE(MachinePlace().Remove(In(L"missing.dll")));
+    EXPECT_TRUE(MachinePlace(*plan_).Remove(In(L"plain.dll")));
+    EXPECT_TRUE(MachinePlace(*plan_).Remove(In(L"readonly.dll")));
+    EXPECT_TRUE(MachinePlace(*plan_).Remove(In(L"missing.dll")));
     EXPECT_FALSE(FileExists(In(L"plain.dll")));
     EXPECT_FALSE(FileExists(In(L"readonly.dll")));
 
-    EXPECT_FALSE(MachinePlace().Remove(In(L"locked.dat")));
+    EXPECT_FALSE(MachinePlace(*plan_).Remove(In(L"locked.dat")));
     EXPECT_TRUE(log_.Contains(L"delete " + In(L"locked.dat") + L" failed, error=32"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"locked.dat")));
 }
@@ -192,7 +194,7 @@ TEST_F(FileRemovalTest, RemovalForTheRebootPlanTicksOncePerFileMetAndKeepsWhatIs
 
     LeftoverList leftovers;
     int ticks = 0;
-    MachinePlace().RemoveForRebootPlan(In(L"bin"), leftovers, [&] { ++ticks; });
+    MachinePlace(*plan_).RemoveForRebootPlan(In(L"bin"), leftovers, [&] { ++ticks; });
 
     EXPECT_EQ(ticks, 3);  // the locked file counts too
     EXPECT_FALSE(FileExists(In(L"bin\\a.dll")));
@@ -208,7 +210,7 @@ TEST_F(FileRemovalTest, RemovalForTheRebootPlanTakesAFolderWithItsContent) {
     ::CreateDirectoryW(In(L"cache\\sub").c_str(), nullptr);
     Touch(In(L"cache\\sub\\x.bin"), FILE_ATTRIBUTE_READONLY);
     LeftoverList leftovers;
-    EXPECT_TRUE(MachinePlace().RemoveForRebootPlan(In(L"cache"), leftovers));
+    EXPECT_TRUE(MachinePlace(*plan_).RemoveForRebootPlan(In(L"cache"), leftovers));
     EXPECT_FALSE(FileExists(In(L"cache")));
     EXPECT_TRUE(leftovers.empty());
 }
@@ -223,11 +225,11 @@ TEST_F(FileRemovalTest, MachinePlaceClearsReadOnlyAndPendsLockedFilesInAFolder) 
     {
         Stub holder(StubPath(), L"hold \"" + folder + L"\\held.lnk\"", false);
         ASSERT_TRUE(holder.ready());
-        MachinePlace().Remove(folder);
+        MachinePlace(*plan_).Remove(folder);
         EXPECT_FALSE(FileExists(folder + L"\\sub"));
         EXPECT_TRUE(pending_.HasDeletion(folder + L"\\held.lnk"));
     }
-    MachinePlace().Remove(folder);
+    MachinePlace(*plan_).Remove(folder);
     EXPECT_FALSE(FileExists(folder));
 }
 
@@ -247,7 +249,7 @@ TEST_F(FileRemovalTest, RemovalByExtensionTakesTheTopLevelAndTheFoldersItIsLetIn
     Stub holder(StubPath(), L"hold \"" + In(L"held.tmp") + L"\"", false);
     ASSERT_TRUE(holder.ready());
 
-    MachinePlace().RemoveByExtension(install_, L".tmp",
+    MachinePlace(*plan_).RemoveByExtension(install_, L".tmp",
                       [](const wchar_t* name) { return !lstrcmpiW(name, L"update") || !lstrcmpiW(name, L"cache."); });
 
     EXPECT_FALSE(FileExists(In(L"a.tmp")));
@@ -263,7 +265,7 @@ TEST_F(FileRemovalTest, RemovalByExtensionTakesTheTopLevelAndTheFoldersItIsLetIn
 
     // Without a filter nothing below the top level is touched.
     Touch(In(L"update\\second.tmp"));
-    MachinePlace().RemoveByExtension(install_, L".tmp");
+    MachinePlace(*plan_).RemoveByExtension(install_, L".tmp");
     EXPECT_TRUE(FileExists(In(L"update\\second.tmp")));
     ::RemoveDirectoryW((L"\\\\?\\" + In(L"cache.")).c_str());
 }
@@ -277,11 +279,11 @@ TEST_F(FileRemovalTest, FoldersWhoseHandleSaysJunctionAreNeverEntered) {
     Touch(In(L"tree\\junction\\target.txt"));  // stands for the junction's target
     Touch(In(L"junction\\target.tmp"));
 
-    MachinePlace().RemoveByExtension(install_, L".tmp", [](const wchar_t*) { return true; });
+    MachinePlace(*plan_).RemoveByExtension(install_, L".tmp", [](const wchar_t*) { return true; });
     EXPECT_TRUE(FileExists(In(L"junction\\target.tmp")));
 
     LeftoverList leftovers;
-    MachinePlace().RemoveForRebootPlan(In(L"tree"), leftovers);
+    MachinePlace(*plan_).RemoveForRebootPlan(In(L"tree"), leftovers);
     EXPECT_FALSE(FileExists(In(L"tree\\a.bin")));
     EXPECT_TRUE(FileExists(In(L"tree\\junction\\target.txt")));
 
@@ -297,7 +299,7 @@ TEST_F(FileRemovalTest, FoldersWhoseHandleSaysJunctionAreNeverEntered) {
         platform::RegSetValueView(HKEY_LOCAL_MACHINE, key.c_str(), name, platform::kProductView, REG_SZ, L"",
                                   sizeof(wchar_t));
     CRunRecord::Get().Start();
-    EXPECT_TRUE(ListedInstallEntries(install_, key.c_str()).empty());
+    EXPECT_TRUE(ListedInstallEntries(install_, key.c_str(), *MakeRemovalSink(RunContext{}, install_, *plan_)).empty());
     platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest", platform::kProductView);
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(
         cJSON_Parse(CRunRecord::Get().ToJson("result", false, true, "removed", 0, L"").c_str()), cJSON_Delete);
@@ -321,13 +323,13 @@ TEST_F(FileRemovalTest, RealLinksAreRemovedAsTheyStandAndNeverEntered) {
     const std::wstring precious = L"V:\\link-target\\precious.tmp";
     ASSERT_TRUE(FileExists(precious));
 
-    MachinePlace().RemoveByExtension(tree, L".tmp", [](const wchar_t*) { return true; });
+    MachinePlace(*plan_).RemoveByExtension(tree, L".tmp", [](const wchar_t*) { return true; });
     EXPECT_TRUE(FileExists(precious));
     std::wstring out;
     EXPECT_FALSE(JoinInsideInstallDir(tree, L"link1\\precious.tmp", &out));
 
     LeftoverList leftovers;
-    MachinePlace().RemoveForRebootPlan(tree, leftovers);
+    MachinePlace(*plan_).RemoveForRebootPlan(tree, leftovers);
     EXPECT_EQ(ReadFileBytes(precious), "keep");
 }
 
@@ -346,9 +348,9 @@ TEST_F(FileRemovalTest, PathsOf260CharactersOrMoreAreNotWalked) {
 
     LeftoverList leftovers;
     int ticks = 0;
-    MachinePlace().RemoveForRebootPlan(deep, leftovers, [&] { ++ticks; });
-    MachinePlace().Remove(deep);
-    MachinePlace().RemoveByExtension(deep, L".tmp");
+    MachinePlace(*plan_).RemoveForRebootPlan(deep, leftovers, [&] { ++ticks; });
+    MachinePlace(*plan_).Remove(deep);
+    MachinePlace(*plan_).RemoveByExtension(deep, L".tmp");
 
     EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(leftovers.empty());
@@ -469,8 +471,8 @@ TEST_F(FileRemovalTest, ListedEntriesAreRemovedInsideTheInstallDirOnly) {
                                   sizeof(wchar_t));
 
     LeftoverList leftovers;
-    for (const std::wstring& path : ListedInstallEntries(install_, key.c_str()))
-        MachinePlace().RemoveForRebootPlan(path, leftovers);
+    for (const std::wstring& path : ListedInstallEntries(install_, key.c_str(), *MakeRemovalSink(RunContext{}, install_, *plan_)))
+        MachinePlace(*plan_).RemoveForRebootPlan(path, leftovers);
     platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VelaTest", platform::kProductView);
 
     EXPECT_FALSE(FileExists(In(L"listed.dll")));
@@ -486,7 +488,7 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     ASSERT_TRUE(host.ready());
 
     LeftoverList leftovers;
-    MachinePlace().RemoveForRebootPlan(install_, leftovers);
+    MachinePlace(*plan_).RemoveForRebootPlan(install_, leftovers);
     // Moved by its handle during the walk to a fresh "{GUID}.tmp" in this run's holding folder: a
     // fresh folder of its own in the system's temporary folder (same drive), none in the user's.
     const std::wstring holding = Holding();
@@ -498,7 +500,7 @@ TEST_F(FileRemovalTest, RunningProgramIsMovedAsideAndPendedSoTheInstallDirGoes) 
     EXPECT_TRUE(ListNames(temp_, L"{*}.tmp").empty());
     ASSERT_EQ(leftovers, (std::vector<std::wstring>{target}));
     EXPECT_FALSE(FileExists(install_));
-    ScheduleLeftovers(leftovers, install_.c_str());
+    plan_->ScheduleLeftovers(leftovers, install_.c_str());
 
     EXPECT_TRUE(leftovers.empty());
     EXPECT_TRUE(host.running());
@@ -523,20 +525,20 @@ TEST_F(FileRemovalTest, LockedFileWhoseMoveFailsIsPendedUnderItsOwnNameOnlyInAMa
     Stub holder(StubPath(), L"hold \"" + In(L"data.db") + L"\"", false);
     ASSERT_TRUE(holder.ready());
     LeftoverList leftovers;
-    MachinePlace().RemoveForRebootPlan(In(L"data.db"), leftovers);
+    MachinePlace(*plan_).RemoveForRebootPlan(In(L"data.db"), leftovers);
     ASSERT_EQ(leftovers.size(), 1u);
     LeftoverList again = leftovers;
 
-    ForgetMachinePlaces();  // an install directory others may change
-    ScheduleLeftovers(leftovers, install_.c_str());
+    plan_.reset(new BootPlan());  // an install directory others may change
+    plan_->ScheduleLeftovers(leftovers, install_.c_str());
     EXPECT_TRUE(pending_.Deletions().empty());
     EXPECT_TRUE(NewRunOnceNames().empty());
     EXPECT_TRUE(log_.Contains(L"keep " + In(L"data.db") + L": not handed to the next boot"));
-    EXPECT_EQ(TakeRefusedBootItems(), (std::vector<std::wstring>{In(L"data.db")}));
+    EXPECT_EQ(plan_->TakeRefused(), (std::vector<std::wstring>{In(L"data.db")}));
     EXPECT_TRUE(FileExists(In(L"data.db")));
 
-    AddMachinePlace(install_);
-    ScheduleLeftovers(again, install_.c_str());
+    plan_->AddSafePlace(install_);
+    plan_->ScheduleLeftovers(again, install_.c_str());
 
     EXPECT_TRUE(log_.Contains(L"cut " + In(L"data.db") + L" to temp failed, delete by pending"));
     EXPECT_TRUE(pending_.HasDeletion(In(L"data.db")));
@@ -555,24 +557,24 @@ TEST_F(FileRemovalTest, AFolderHoldingAFileThatCannotMoveStaysWithIt) {
     ASSERT_TRUE(holder.ready());
     LeftoverList leftovers = {In(L"cache\\late.bin"), In(L"cache")};
 
-    ScheduleLeftovers(leftovers, install_.c_str());
+    plan_->ScheduleLeftovers(leftovers, install_.c_str());
 
     EXPECT_TRUE(FileExists(In(L"cache\\late.bin")));
     std::vector<std::wstring> deletions = pending_.Deletions();
     ASSERT_GE(deletions.size(), 2u);
     EXPECT_TRUE(SamePath(deletions[0], In(L"cache\\late.bin"))) << Narrow(deletions[0]);
     EXPECT_TRUE(SamePath(deletions[1], In(L"cache"))) << Narrow(deletions[1]);
-    EXPECT_TRUE(TakeRefusedBootItems().empty());
+    EXPECT_TRUE(plan_->TakeRefused().empty());
 }
 
 // What lies below a holding folder's direct children is never named at the boot.
 TEST_F(FileRemovalTest, OnlyTheHoldingFolderAndWhatLiesDirectlyInItAreMachinePlaces) {
     const std::wstring holding = Holding();
     ASSERT_FALSE(holding.empty());
-    EXPECT_TRUE(IsInMachinePlace(holding));
-    EXPECT_TRUE(IsInMachinePlace(holding + L"\\{moved}.tmp"));
-    EXPECT_FALSE(IsInMachinePlace(holding + L"\\{moved}.tmp\\inner.bin"));
-    EXPECT_TRUE(IsInMachinePlace(In(L"cache\\deep\\late.bin")));  // the protected install directory
+    EXPECT_TRUE(plan_->IsInSafePlace(holding));
+    EXPECT_TRUE(plan_->IsInSafePlace(holding + L"\\{moved}.tmp"));
+    EXPECT_FALSE(plan_->IsInSafePlace(holding + L"\\{moved}.tmp\\inner.bin"));
+    EXPECT_TRUE(plan_->IsInSafePlace(In(L"cache\\deep\\late.bin")));  // the protected install directory
 }
 
 TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) {
@@ -585,7 +587,7 @@ TEST_F(FileRemovalTest, RefusedRegistrationsGoToASelfDeletingBatchUnderRunOnce) 
     const std::wstring holding = Holding();
     pending_.Break();
 
-    ScheduleLeftovers(leftovers, install_.c_str());
+    plan_->ScheduleLeftovers(leftovers, install_.c_str());
 
     // In the system's temporary folder, whose children no standard user may rename.
     std::vector<std::wstring> added = NewRunOnceNames();
@@ -655,7 +657,7 @@ TEST_F(FileRemovalTest, RebootBatchIsANewFileNeverAPlantedOne) {
     LeftoverList leftovers = {In(L"running.exe")};
     pending_.Break();
 
-    ScheduleLeftovers(leftovers, install_.c_str());
+    plan_->ScheduleLeftovers(leftovers, install_.c_str());
     held.clear();
 
     for (const std::wstring& path : plantedPaths) EXPECT_EQ(ReadFileBytes(path), planted) << Narrow(path);
@@ -704,20 +706,20 @@ TEST_F(FileRemovalTest, SecondDriveHoldingFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ForgetMachinePlaces();
+        plan_.reset(new BootPlan());
         ASSERT_TRUE(::CreateDirectoryW(install.c_str(), nullptr));
-        AddMachinePlace(install);
+        plan_->AddSafePlace(install);
         c.before();
         PendingGuard pending;
         {
             Stub host(install + L"\\duvudo.exe", L"sleep");
             ASSERT_TRUE(host.ready());
             LeftoverList leftovers;
-            MachinePlace().RemoveForRebootPlan(install, leftovers);
-            const std::wstring holding = HoldingFolderFor(install.c_str());
+            MachinePlace(*plan_).RemoveForRebootPlan(install, leftovers);
+            const std::wstring holding = plan_->HoldingFolderFor(install.c_str());
             EXPECT_EQ(SamePath(holding, L"V:\\.temp"), c.dotTemp) << Narrow(holding);
             EXPECT_TRUE(::GetFileAttributesW(holding.c_str()) & FILE_ATTRIBUTE_HIDDEN);
-            ScheduleLeftovers(leftovers, install.c_str());
+            plan_->ScheduleLeftovers(leftovers, install.c_str());
             EXPECT_FALSE(FileExists(install));
             std::vector<std::wstring> deletions = pending.Deletions();
             ASSERT_EQ(deletions.size(), c.registered ? 2u : 1u);
@@ -747,8 +749,8 @@ TEST_F(FileRemovalTest, RemoveLegacyUninstallerKeepsFoldersThatHoldOtherFiles) {
         if (otherFile) Touch(arden + L"\\readme.txt");
 
         CSetupConfig config;
-        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(RunContext{}, install_);
-        CUninstallSteps(config, RunContext{}, install_, false, *sink, [](int) {}).RemoveLegacyUninstaller();
+        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(RunContext{}, install_, *plan_);
+        CUninstallSteps(config, RunContext{}, install_, false, *sink, *plan_, [](int) {}).RemoveLegacyUninstaller();
 
         EXPECT_FALSE(FileExists(folder));
         EXPECT_EQ(FileExists(arden), otherFile);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "base/paths.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "platform/registry.h"
 #include "tests/support/test_support.h"
@@ -50,25 +51,26 @@ int Plan(const std::wstring& root) {
     Touch(app + L"\\a.dll");
     Touch(app + L"\\c.dll");
     Touch(app + L"\\cache\\d.bin");
-    AddMachinePlace(app);  // as a protected install directory
+    BootPlan plan;
+    plan.AddSafePlace(app);  // as a protected install directory
     const std::vector<std::wstring> batchesBefore = testing_support::ListNames(MachineTemp(), L"kzo*.bat");
 
     // Working registrations: the moved file is pended, then its holding folder.
     // Appended to what the prefix already holds, and that is what is put back below.
-    const std::wstring firstHolding = HoldingFolderFor(app.c_str());
+    const std::wstring firstHolding = plan.HoldingFolderFor(app.c_str());
     LeftoverList first = {app + L"\\a.dll"};
-    ScheduleLeftovers(first, nullptr);
+    plan.ScheduleLeftovers(first, nullptr);
     DWORD type = 0;
     std::vector<BYTE> pending = ReadPending(&type);
 
     // Refused registrations: everything goes through the batch, in a new holding folder.
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_SZ, L"x", 4);
-    const std::wstring secondHolding = HoldingFolderFor(app.c_str());
+    const std::wstring secondHolding = plan.HoldingFolderFor(app.c_str());
     LeftoverList second = {app + L"\\c.dll", app + L"\\cache"};
     // Held open without sharing, so the folder cannot go at once and is handed to the batch.
     HANDLE held = ::CreateFileW((app + L"\\cache\\d.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    ScheduleLeftovers(second, app.c_str());
+    plan.ScheduleLeftovers(second, app.c_str());
     if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
     ::SHSetValueW(HKEY_LOCAL_MACHINE, kSessionManager, kPendingValue, REG_MULTI_SZ, pending.data(),
                   static_cast<DWORD>(pending.size()));

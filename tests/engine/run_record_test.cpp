@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include "cJSON.h"
+#include "engine/boot_plan.h"
 #include "engine/file_removal.h"
 #include "base/log.h"
 #include "engine/run_record.h"
@@ -188,11 +189,13 @@ TEST_P(RemovalFates, EachItemGetsTheFateTheDeleteMeets) {
         inUse.freed.insert(upper);
     }
     LeftoverList leftovers;
+    BootPlan bootPlan;
     if (c.dryRun)
         Plan(root, inUse);
     else
-        MachinePlace([](const removal::ItemReport& item) { RecordItem(item, RemovedKind::File, false, FilesInUse()); })
-            .RemoveForRebootPlan(root, leftovers);
+        MachinePlace(bootPlan, [](const removal::ItemReport& item) {
+            RecordItem(item, RemovedKind::File, false, FilesInUse());
+        }).RemoveForRebootPlan(root, leftovers);
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
 
     Json doc(cJSON_Parse(CRunRecord::Get().ToJson("plan", c.dryRun, true, "listed", 0, L"").c_str()));
@@ -311,8 +314,10 @@ TEST(RunRecord, PlanOfADeepTreeHoldingALinkIsWhatTheRemovalDoes) {
 
     CRunRecord::Get().Start();
     LeftoverList leftovers;
-    MachinePlace([](const removal::ItemReport& item) { RecordItem(item, RemovedKind::File, false, FilesInUse()); })
-        .RemoveForRebootPlan(root, leftovers);
+    BootPlan bootPlan;
+    MachinePlace(bootPlan, [](const removal::ItemReport& item) {
+        RecordItem(item, RemovedKind::File, false, FilesInUse());
+    }).RemoveForRebootPlan(root, leftovers);
     Json real(cJSON_Parse(document(false).c_str()));
     ASSERT_TRUE(real);
     // Each entry as one line, "<list> <path>", and the lines one side has and the other not.

@@ -93,9 +93,10 @@ protected:
 
     // The steps that reach the user's places, as the uninstall runs them.
     void RunSteps(bool dryRun) {
+        BootPlan bootPlan;
         const RunContext run{dryRun, false};
-        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(run, install_.path());
-        CUninstallSteps steps(config_, run, install_.path(), false, *sink, [](int) {});
+        std::unique_ptr<IRemovalSink> sink = MakeRemovalSink(run, install_.path(), bootPlan);
+        CUninstallSteps steps(config_, run, install_.path(), false, *sink, bootPlan, [](int) {});
         steps.RemoveDesktopShortcuts();
         steps.RemoveLocalData();
         steps.RemoveRegistry();
