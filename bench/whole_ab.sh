@@ -11,6 +11,9 @@ set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 [ $# -ge 2 ] || { echo "usage: bench/whole_ab.sh <before-payload> <after-payload> [rounds=3]" >&2; exit 2; }
+for payload in "$1" "$2"; do
+  [ -f "$payload/Uninstall_signed.exe" ] || { echo "bench: $payload holds no Uninstall_signed.exe: not a payload" >&2; exit 2; }
+done
 BEFORE="$(cd "$1" && pwd)"
 AFTER="$(cd "$2" && pwd)"
 ROUNDS="${3:-3}"
@@ -18,9 +21,6 @@ ARCH="${VELA_ARCH:-x64}"
 BUILD="${VELA_BUILD_DIR:-$ROOT/build}/$ARCH"
 STEP="starting"
 trap 'code=$?; echo "bench: $STEP failed: \"$BASH_COMMAND\" exited $code (${BASH_SOURCE[0]} line $LINENO)" >&2' ERR
-for payload in "$BEFORE" "$AFTER"; do
-  [ -f "$payload/Uninstall_signed.exe" ] || { echo "bench: $payload holds no Uninstall_signed.exe: not a payload" >&2; exit 2; }
-done
 OUT="$BUILD/bench"
 mkdir -p "$OUT"
 STEP="the build (its output: $OUT/build.log)"
