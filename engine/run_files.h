@@ -1,4 +1,4 @@
-// The run's files in %TEMP%: the result file and, in a dry run, the plan, each written whole from
+// The run's files in %TEMP%: the result file and, in a dry run, the plan, each streamed from
 // the run record (docs/result-file.md describes the format), and the bootstrap's read-back of the
 // result file to learn whether its ready run had its last word.
 #pragma once

@@ -39,11 +39,12 @@ void CRunRecord::Start() {
     installDir_.clear();
     runId_.clear();
     installDirProtected_ = -1;
-    for (auto* list : {&files_, &folders_, &shortcuts_, &keys_, &values_, &deferred_, &kept_, &hooks_}) list->clear();
+    removed_.Clear();
+    for (auto* list : {&keys_, &values_, &deferred_, &kept_, &hooks_}) list->clear();
     tasks_.clear();
     services_.clear();
     steps_.clear();
-    seen_.clear();
+    seen_.Clear();
     spared_.clear();
     removalEnded_ = false;
     sparedStays_ = false;
@@ -72,32 +73,34 @@ void CRunRecord::SetInstallDir(const std::wstring& dir) {
 void CRunRecord::Removed(RemovedKind kind, const std::wstring& path) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (!seen_.insert(PathDigest(key)).second) return;
+    if (!seen_.Insert(PathDigest(key))) return;
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (Upper(it->path) == key) {
             kept_.erase(it);
             break;
         }
     }
-    std::vector<Named>& list = kind == RemovedKind::File ? files_ : kind == RemovedKind::Folder ? folders_ : shortcuts_;
-    list.push_back(Named{path, L"", L"", 0, 0, 0});
+    removed_.Add(kind == RemovedKind::File     ? RecordSpill::kFiles
+                 : kind == RemovedKind::Folder ? RecordSpill::kFolders
+                                               : RecordSpill::kShortcuts,
+                 path);
 }
 
 void CRunRecord::Deferred(const std::wstring& path, DWORD error) {
     _BaseModule::CAutoLocker guard(&lock_);
-    if (!seen_.insert(PathDigest(Upper(path))).second) return;
+    if (!seen_.Insert(PathDigest(Upper(path)))) return;
     deferred_.push_back(Named{path, L"", L"", error, 0, 0});
 }
 
 void CRunRecord::Kept(const std::wstring& path, KeepReason reason) {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (seen_.count(PathDigest(key))) {
+    if (seen_.Contains(PathDigest(key))) {
         if (reason != KeepReason::InUse) return;
         auto deferred = std::find_if(deferred_.begin(), deferred_.end(), [&](const Named& d) { return Upper(d.path) == key; });
         if (deferred == deferred_.end()) return;
         deferred_.erase(deferred);
-        seen_.erase(PathDigest(key));
+        seen_.Erase(PathDigest(key));
     }
     for (const Named& k : kept_)
         if (Upper(k.path) == key) return;
@@ -173,15 +176,25 @@ bool CRunRecord::RestartNeeded() const {
     return false;
 }
 
+void CRunRecord::SetSpillFolder(const std::wstring& folder) {
+    _BaseModule::CAutoLocker guard(&lock_);
+    removed_.SetFolder(folder);
+}
+
+bool CRunRecord::IsSpilling() const {
+    _BaseModule::CAutoLocker guard(&lock_);
+    return removed_.Spilling();
+}
+
 bool CRunRecord::IsRecorded(const std::wstring& path) const {
     _BaseModule::CAutoLocker guard(&lock_);
-    return seen_.count(PathDigest(Upper(path))) != 0;
+    return seen_.Contains(PathDigest(Upper(path)));
 }
 
 bool CRunRecord::IsRemoved(const std::wstring& path) const {
     _BaseModule::CAutoLocker guard(&lock_);
     std::wstring key = Upper(path);
-    if (!seen_.count(PathDigest(key))) return false;
+    if (!seen_.Contains(PathDigest(key))) return false;
     for (const Named& d : deferred_)
         if (Upper(d.path) == key) return false;
     return true;
@@ -201,9 +214,10 @@ bool CRunRecord::HasDeferredBelow(const std::wstring& folder) const { return Any
 
 void CRunRecord::LogItems() const {
     _BaseModule::CAutoLocker guard(&lock_);
-    for (const Named& n : files_) Log(L"would remove file %s", n.path.c_str());
-    for (const Named& n : folders_) Log(L"would remove folder %s", n.path.c_str());
-    for (const Named& n : shortcuts_) Log(L"would remove shortcut %s", n.path.c_str());
+    removed_.ForEach(RecordSpill::kFiles, [](const std::wstring& path) { Log(L"would remove file %s", path.c_str()); });
+    removed_.ForEach(RecordSpill::kFolders, [](const std::wstring& path) { Log(L"would remove folder %s", path.c_str()); });
+    removed_.ForEach(RecordSpill::kShortcuts,
+                     [](const std::wstring& path) { Log(L"would remove shortcut %s", path.c_str()); });
     for (const Named& n : keys_) Log(L"would remove key %s (%s)", n.path.c_str(), Utf8ToWide(RegistryViewName(n.view)).c_str());
     for (const Named& n : values_)
         Log(L"would remove value %s %s (%s)", n.path.c_str(), n.detail.c_str(), Utf8ToWide(RegistryViewName(n.view)).c_str());

@@ -6,10 +6,10 @@
 #include <windows.h>
 #include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 #include "base/locks.h"
 #include "base/removal_walker.h"
+#include "engine/record_store.h"
 // The record's neighbours, declared apart: what the run finds in use, and the run files the
 // record is written to.
 #include "engine/files_in_use.h"
@@ -89,6 +89,16 @@ public:
     // the writing and reading of the run files.
     std::string ToJson(const char* kind, bool dryRun, bool withItems, const char* outcome, int exitCode,
                        const std::wstring& planPath) const;
+    // The same document handed to `write` a piece at a time, never whole in memory: a removal
+    // lists every file of the product. False when `write` refused a piece or the removed paths
+    // could not be read back.
+    bool WriteJson(const std::function<bool(const char* bytes, size_t size)>& write, const char* kind, bool dryRun,
+                   bool withItems, const char* outcome, int exitCode, const std::wstring& planPath) const;
+
+    // Where the removed paths are kept while the run goes (tests; the system's temporary folder
+    // otherwise). True while they go to a file rather than memory.
+    void SetSpillFolder(const std::wstring& folder);
+    bool IsSpilling() const;
 
 private:
     struct Named {
@@ -106,12 +116,14 @@ private:
     FILETIME started_{};
     std::wstring installDir_, runId_;
     int installDirProtected_ = -1;  // -1 not checked, else 0 or 1
-    std::vector<Named> files_, folders_, shortcuts_, keys_, values_, deferred_, kept_, hooks_;
+    // Removed files, folders and shortcuts: every file of the product, kept out of memory.
+    RecordSpill removed_;
+    std::vector<Named> keys_, values_, deferred_, kept_, hooks_;
     std::vector<std::wstring> tasks_, services_;
     std::vector<std::pair<std::string, double>> steps_;
     // Paths removed or deferred, by a 64-bit digest of the upper-cased path: a removal lists
     // thousands of files, and a second copy of each path would be most of the record's memory.
-    std::unordered_set<unsigned long long> seen_;
+    PathDigestSet seen_;
     std::wstring spared_;
     bool removalEnded_ = false;
     bool sparedStays_ = false;  // the spared program still at its path when the removal ended

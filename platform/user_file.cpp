@@ -224,6 +224,14 @@ UniqueFile OpenUserFileForAppend(const std::wstring& path) {
 }
 
 bool ReplaceUserFile(const std::wstring& path, const std::string& bytes) {
+    return ReplaceUserFileWith(path, [&bytes](HANDLE file) {
+        DWORD written = 0;
+        return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size();
+    });
+}
+
+bool ReplaceUserFileWith(const std::wstring& path, const std::function<bool(HANDLE file)>& fill) {
     UserRights rights;
     if (path.empty()) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -241,9 +249,10 @@ bool ReplaceUserFile(const std::wstring& path, const std::string& bytes) {
         SetErrorFromStatus(status);
         return false;
     }
-    DWORD written = 0;
-    bool ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size() && ::FlushFileBuffers(file.get());
+    ::SetLastError(ERROR_SUCCESS);
+    bool ok = fill(file.get()) && ::FlushFileBuffers(file.get());
+    // A fill that refused without a system error still fails, and says so.
+    if (!ok && ::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_WRITE_FAULT);
     // A reader that has the old file open (without sharing its deletion, or at the very moment of
     // the rename) holds the rename off for a moment: try again, within a bound.
     for (int attempt = 0; ok && attempt < kRenameAttempts; ++attempt) {

@@ -5,6 +5,7 @@
 // never wait for an oplock the user holds.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <string>
 #include "platform/handles.h"
 
@@ -28,6 +29,9 @@ bool RemoveUserFileName(HANDLE file, const std::wstring& path);
 // name only, so a hard link or a link planted there leaves its target as it was. False, with the
 // last error set, when it cannot; nothing of the attempt is left then.
 bool ReplaceUserFile(const std::wstring& path, const std::string& bytes);
+// The same with the content written by `fill` into the new file (a piece at a time, so that a
+// large file is never whole in memory); false from `fill` leaves nothing, as a failed write.
+bool ReplaceUserFileWith(const std::wstring& path, const std::function<bool(HANDLE file)>& fill);
 
 // Whether a file found under a fixed name may be written as it is: not a reparse point, one name
 // only, and, for a process running as SYSTEM (whose %TEMP% other accounts may write), owned by

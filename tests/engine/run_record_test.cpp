@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "engine/run_record.h"
 #include "platform/no_follow.h"
+#include "report/codec.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine_unix.h"
@@ -145,6 +146,73 @@ TEST(RunRecord, DocumentHoldsEveryPartAndEachPathOnce) {
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(dryRemoved, "files")), 0);
     EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(dryRemoved, "task")));
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(dry.get(), "kept")), 0);
+}
+
+// The document is written a piece at a time; readers still get the layout cJSON gives the same
+// tree, byte for byte, with every removed path in the order removed, from memory and from the
+// file the record spills its lists to.
+TEST(RunRecord, StreamedDocumentIsLaidOutAsCJsonPrintsIt) {
+    TempDir spillDir;
+    CRunRecord& r = CRunRecord::Get();
+    r.SetSpillFolder(spillDir.path());
+    r.Start();
+    r.SetRunId(L"{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    r.SetInstallDir(L"C:\\Vela \"quoted\"\t\x58C1\x7EB8");
+    r.SetInstallDirProtected(true);
+    std::vector<std::string> files;
+    for (int i = 0; i < 2500; ++i) {
+        std::wstring path = L"C:\\Vela\\resources\\d" + std::to_wstring(i / 25) + L"\\f" + std::to_wstring(i) + L".dat";
+        if (i == 7) path = L"C:\\Vela\\ctl\x01\x1f\b\f\n\r.dat";
+        r.Removed(RemovedKind::File, path);
+        files.push_back(WideToUtf8(path));
+    }
+    r.Removed(RemovedKind::Folder, L"C:\\Vela\\resources");
+    r.Removed(RemovedKind::Shortcut, L"C:\\Users\\Public\\Desktop\\Vela.lnk");
+    r.Deferred(L"C:\\Vela\\held.dat", ERROR_SHARING_VIOLATION);
+    r.Kept(L"C:\\Vela\\logs", KeepReason::NotListed);
+    r.KeptValue(HKEY_CURRENT_USER, L"Software\\Run", L"DuvuDO", 0, KeepReason::NoUserRights);
+    r.KeptKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Foreign", KEY_WOW64_32KEY);
+    r.RemovedKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vela", KEY_WOW64_64KEY);
+    r.RemovedValue(HKEY_CURRENT_USER, L"Software\\Run", L"Vela", 0);
+    r.RemovedService(L"dazover");
+    r.Hook(L"C:\\Vela\\hook.dll", L"Uninst(\"x\")", L"returned \"ok\"");
+    r.StepTook("files", 1.23456);
+    r.StepTook("hooks", 0.1);
+    r.StepTook("registry", 0);
+    EXPECT_TRUE(r.IsSpilling());
+
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool dryRun, withItems;
+        const char* outcome;
+        int exitCode;
+        const wchar_t* plan;
+    } cases[] = {
+        {"a real run's result", "result", false, true, "removed, restart needed", 3010, L""},
+        {"a dry run's plan", "plan", true, true, "listed", 0, L""},
+        {"a dry run's result", "result", true, false, "listed", 0, L"C:\\T\\mural_uninst_plan.json"},
+        {"a run not ended", "result", false, true, "started", kNoExitCodeYet, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = r.ToJson(c.kind, c.dryRun, c.withItems, c.outcome, c.exitCode, c.plan);
+        Json doc(cJSON_Parse(text.c_str()));
+        ASSERT_TRUE(doc);
+        char* printed = cJSON_Print(doc.get());
+        ASSERT_NE(printed, nullptr);
+        EXPECT_TRUE(text == std::string(printed) + "\n") << text.substr(0, 2000);
+        cJSON_free(printed);
+        std::vector<std::string> listed;
+        const cJSON* item = nullptr;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(doc.get(), "removed"), "files")) {
+            listed.push_back(item->valuestring);
+        }
+        EXPECT_TRUE(listed == (c.withItems ? files : std::vector<std::string>())) << listed.size() << " files listed";
+    }
+    r.Start();
+    r.SetSpillFolder(std::wstring());
+    EXPECT_EQ(ListNames(spillDir.path(), L"*").size(), 0u) << "the spilled list outlived the record's start";
 }
 
 struct FateCase {
