@@ -225,16 +225,52 @@ TEST(DecideFate, BothRunsListTheSameFates) {
     }
 }
 
+// A key of the product's view moved to a name beside it for one scope, then put back.
+class SetAside {
+public:
+    explicit SetAside(const std::wstring& key) : key_(key), aside_(key + L".vela-test-aside") {
+        HKEY from = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_READ | platform::kProductView, &from) !=
+            ERROR_SUCCESS)
+            return;
+        HKEY to = nullptr;
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, aside_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | platform::kProductView,
+                              nullptr, &to, nullptr) == ERROR_SUCCESS) {
+            moved_ = ::RegCopyTreeW(from, nullptr, to) == ERROR_SUCCESS;
+            ::RegCloseKey(to);
+        }
+        ::RegCloseKey(from);
+        if (moved_) platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, key_.c_str(), platform::kProductView);
+    }
+    ~SetAside() {
+        if (!moved_) return;
+        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, key_.c_str(), platform::kProductView);
+        HKEY from = nullptr, to = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, aside_.c_str(), 0, KEY_READ | platform::kProductView, &from) ==
+            ERROR_SUCCESS) {
+            if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | platform::kProductView, nullptr, &to, nullptr) == ERROR_SUCCESS) {
+                ::RegCopyTreeW(from, nullptr, to);
+                ::RegCloseKey(to);
+            }
+            ::RegCloseKey(from);
+        }
+        platform::RegDeleteTreeView(HKEY_LOCAL_MACHINE, aside_.c_str(), platform::kProductView);
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+private:
+    std::wstring key_, aside_;
+    bool moved_ = false;
+};
+
 // A dry run whose bootstrap found the registration gone stands for a real run whose bootstrap
 // registers the install directory first: both list the App Paths key as removed.
 TEST(DecideFate, AnUnregisteredInstallDirectoryIsPlannedAsTheRealRunMeetsIt) {
     const std::wstring key = product_keys::kAppPathsKey;
-    HKEY existing = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | platform::kProductView, &existing) ==
-        ERROR_SUCCESS) {
-        ::RegCloseKey(existing);
-        GTEST_SKIP() << "the prefix has the product registered";
-    }
+    // Whatever an earlier test left registered is put aside and back, so the case always runs.
+    SetAside registered(key);
     TempDir dir;
     std::set<std::string> listed[2];
     for (bool dryRun : {true, false}) {
